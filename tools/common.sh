@@ -1,0 +1,121 @@
+# Shared by the scripts in tools/: where things live, logging, locking, host
+# packages, and how each interpreter variant is built and run.  Sourced, not run.
+
+TAMSEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+TOOLS=$TAMSEL_ROOT/tools
+CACHE=${TAMSEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamsel}
+PY313T=$CACHE/3.13t/bin/python3.13t
+ROOT314=$CACHE/root-3.14
+# chroot, unshare and debootstrap live in sbin, which a plain user PATH lacks.
+PATH=$PATH:/usr/sbin:/sbin
+
+log() { printf 'tamsel: %s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+# timed LABEL CMD...: run CMD and report how long it took.  Call it as a plain
+# command, never in a condition: bash ignores set -e inside functions run there.
+timed() {
+    local label=$1 start=$SECONDS; shift
+    log "$label ..."
+    "$@"
+    log "$label: done in $((SECONDS - start)) s"
+}
+
+# The Debian mirror this machine already uses, read from its own apt sources
+# (one-line sources.list files and deb822 *.sources files alike), so that no
+# host name is baked into the repository.  TAMSEL_MIRROR overrides it.
+mirror() {
+    if [[ -n ${TAMSEL_MIRROR-} ]]; then echo "$TAMSEL_MIRROR"; return; fi
+    local uris
+    uris=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+               sed -nE 's/^deb(-src)?[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\3/p'
+           cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+               sed -nE 's/^URIs:[[:space:]]*//p' | tr ' ' '\n')
+    # The main archive, not the security one.
+    grep -m1 -E '/debian/?$' <<<"$uris" || die "no Debian mirror in /etc/apt sources; set TAMSEL_MIRROR"
+}
+
+# lock NAME: hold $CACHE/NAME.lock until this process exits, so that concurrent
+# runs take turns at provisioning the same thing.  Taking it again is a no-op.
+lock() {
+    local var=_TAMSEL_LOCK_${1//[^a-zA-Z0-9]/_} fd
+    [[ -n ${!var-} ]] && return 0
+    mkdir -p "$CACHE"
+    exec {fd}>"$CACHE/$1.lock"
+    if ! flock -n "$fd"; then
+        log "waiting for another run holding $CACHE/$1.lock"
+        flock "$fd"
+    fi
+    printf -v "$var" 1
+}
+
+# host_packages PKG...: install the missing ones with the host's apt.
+host_packages() {
+    local p missing=()
+    for p; do
+        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
+    ((EUID == 0)) || die "need root to install ${missing[*]} (or install them yourself)"
+    lock host-apt    # apt-get update fails outright when another one holds the lists
+    if [[ -z ${_TAMSEL_APT_UPDATED-} ]]; then
+        timed "apt-get update (host)" apt-get -q update
+        _TAMSEL_APT_UPDATED=1
+    fi
+    # Wait for dpkg's lock rather than fail when something else holds it.
+    timed "apt-get install ${missing[*]} (host)" env DEBIAN_FRONTEND=noninteractive \
+        apt-get -q -y -o DPkg::Lock::Timeout=600 install --no-install-recommends "${missing[@]}"
+}
+
+# setup_variant VARIANT: sets what building and running it needs.
+#   VARIANT  3.13t | 3.14 | 3.14-asan | a path or command name of any other
+#            CPython 3.13+ ("custom": nothing is provisioned for it)
+#   PY       the interpreter, as seen by the commands in RUN
+#   RUN      command prefix that runs things where PY lives (empty on the host)
+#   BUILD    absolute build directory inside the checkout
+#   CMAKE_ARGS  extra configure options of this variant
+#   ASAN     1 when the module is built with sanitizers
+setup_variant() {
+    local v=$1
+    RUN=() CMAKE_ARGS=() ASAN=0
+    case $v in
+        3.13t)
+            "$TOOLS/provision" 3.13t
+            PY=$PY313T ;;
+        3.14 | 3.14-asan)
+            "$TOOLS/provision" 3.14
+            PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root")
+            if [[ $v == 3.14-asan ]]; then CMAKE_ARGS=(-DTAMSEL_SANITIZE=ON) ASAN=1; fi ;;
+        *)
+            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.14, 3.14-asan) nor an interpreter"
+            PY=$(realpath "$PY")
+            "$PY" -c 'import sys; sys.exit(sys.version_info < (3, 13))' ||
+                die "$PY is older than Python 3.13"
+            # One build directory per interpreter: name plus a hash of its path and build.
+            local id
+            id=$("$PY" -c 'import sys, sysconfig; print(sys.executable, sys.version, sysconfig.get_config_var("EXT_SUFFIX"))' |
+                     sha256sum | cut -c1-8)
+            v=custom-$(basename "$PY")-$id ;;
+    esac
+    BUILD=$TAMSEL_ROOT/build/$v
+}
+
+# build_variant [CMAKE_OPTION...]: configure and build the module for the
+# variant chosen by setup_variant.  Build output goes to stderr so that stdout
+# belongs to whatever runs afterwards.
+build_variant() {
+    # The root brings its own cmake; the host may need one.
+    if ((${#RUN[@]} == 0)) && ! command -v cmake >/dev/null; then host_packages cmake; fi
+    mkdir -p "$BUILD"
+    # Two runs building the same directory at once would clobber each other.
+    local fd
+    exec {fd}>"$BUILD.lock"
+    flock "$fd"
+    local quiet=()
+    # Reconfiguring an existing tree is cheap; only its first configure is worth reading.
+    [[ -f $BUILD/CMakeCache.txt ]] && quiet=(--log-level=WARNING)
+    "${RUN[@]}" cmake -S "$TAMSEL_ROOT" -B "$BUILD" "${quiet[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DPython_EXECUTABLE="$PY" "${CMAKE_ARGS[@]}" "$@" >&2
+    "${RUN[@]}" cmake --build "$BUILD" -j"$(nproc)" >&2
+    exec {fd}>&-
+}
