@@ -1,0 +1,324 @@
+// The decoder driver: JSON text to one value, generic over its sink.
+//
+// One grammar serves two sinks. `ObjectBuilderSink` makes Python objects for
+// loads()/loadb(); `ValidatingSink` builds nothing and checks Fragment bytes.
+// Both stop at the same byte with the same kind for every structural and number
+// error. A sink provides:
+//
+//   Value                       what a finished value is
+//   ArrayPayload, ObjectPayload what an open array / object frame holds
+//   static constexpr size_t kFirstFrames   first allocation of the frame stack
+//   null_value(), true_value(), false_value()                  -> Value
+//   read_string(cursor, Value&, err) -> bool
+//   read_key(cursor, ObjectPayload&, err) -> bool (stores the pending key)
+//   integer_value(text, Value&, err), float_value(text, Value&, err) -> bool
+//   begin_array() -> ArrayPayload
+//   push_item(ArrayPayload&, Value) -> bool (consumes the value; false: no memory)
+//   finish_array(ArrayPayload&, Value&, err) -> bool
+//   begin_object(ObjectPayload&, err) -> bool (the payload's key starts empty)
+//   insert_member(ObjectPayload&, Value, err) -> bool (consumes key and value)
+//   finish_object(ObjectPayload&, Value&, err) -> bool (consumes the object)
+//   release_value(Value), release_array(ArrayPayload&), release_object(ObjectPayload&)
+//
+// The driver never recurses: open non-empty containers live on an explicit
+// frame stack on the heap. Every failure comes back as a DecodeError whose
+// position is the cursor position at the moment of failure; whatever the
+// frames still own is released exactly once on the way out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "de/cursor.h"
+#include "de/decode_error.h"
+#include "de/number_reader.h"
+#include "module/growable_array.h"
+
+namespace tamsel {
+
+enum class FrameKind : uint8_t { Root, Array, Object };
+
+// One open container. The validating sink's payloads are empty, so its frames
+// are the kind alone, one byte each.
+template <class Sink>
+struct DecodeFrame {
+  FrameKind kind;
+  [[no_unique_address]] typename Sink::ArrayPayload array;
+  [[no_unique_address]] typename Sink::ObjectPayload object;
+};
+
+// Exactly four bytes are whitespace: space, tab, line feed, carriage return.
+inline bool is_json_whitespace(uint8_t c) noexcept {
+  return c <= 0x20 && ((0x0000000100002600ULL >> c) & 1) != 0;
+}
+
+inline void skip_whitespace(InputCursor& cur) noexcept {
+  while (cur.remaining != 0 && is_json_whitespace(*cur.next)) cur.advance();
+}
+
+template <class Sink>
+class Decoder {
+ public:
+  Decoder(const uint8_t* data, size_t length, Sink& sink, uint64_t depth_limit) noexcept
+      : cur_{data, length}, length_(length), sink_(sink), depth_limit_(depth_limit) {}
+
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() { release_frames(); }
+
+  // Runs the whole parse. On success `result` holds the value (for the
+  // building sink a new reference); on failure `err` is filled.
+  bool run(typename Sink::Value& result, DecodeError& err) noexcept;
+
+ private:
+  using Value = typename Sink::Value;
+  using Frame = DecodeFrame<Sink>;
+
+  // Pushes a frame and applies the depth limit. The length compared includes the
+  // Root frame, so a limit of 1 refuses every input.
+  bool push_frame(const Frame& frame, DecodeError& err) noexcept {
+    if (!stack_.push(frame)) return fail_memory(err);
+    if (depth_limit_ != 0 && stack_.size() >= depth_limit_) {
+      return fail(err, DecodeErrorKind::DepthLimitExceeded);
+    }
+    return true;
+  }
+
+  bool fail(DecodeError& err, DecodeErrorKind kind) noexcept {
+    err.kind = kind;
+    return false;
+  }
+  [[gnu::cold]] bool fail_memory(DecodeError& err) noexcept {
+    PyErr_NoMemory();
+    err.take_python_error();
+    return false;
+  }
+
+  // After a key: whitespace, a colon, whitespace.
+  bool colon_step(DecodeError& err) noexcept {
+    skip_whitespace(cur_);
+    if (cur_.at_end() || cur_.peek() != ':') return fail(err, DecodeErrorKind::ExpectedMapItem);
+    cur_.advance();
+    skip_whitespace(cur_);
+    return true;
+  }
+
+  // The byte after the first letter of a literal; `rest` is what must follow it.
+  template <size_t N>
+  bool literal(const char (&rest)[N], const char* name, DecodeError& err) noexcept {
+    constexpr size_t n = N - 1;
+    cur_.advance();
+    if (cur_.remaining < n || std::memcmp(cur_.next, rest, n) != 0) {
+      err.literal = name;
+      return fail(err, DecodeErrorKind::ExpectedLiteral);
+    }
+    cur_.advance(n);
+    return true;
+  }
+
+  // Releases what the frames still own, bottom to top, and empties the stack.
+  void release_frames() noexcept {
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      Frame& frame = stack_[i];
+      if (frame.kind == FrameKind::Array) sink_.release_array(frame.array);
+      if (frame.kind == FrameKind::Object) sink_.release_object(frame.object);
+    }
+    stack_.truncate(0);
+  }
+
+  InputCursor cur_;
+  size_t length_;
+  Sink& sink_;
+  uint64_t depth_limit_;
+  GrowableArray<Frame, Sink::kFirstFrames> stack_;
+};
+
+// The main loop is a state machine over three states, written with labels:
+// `parse_value` reads the value that the frame on top of the stack waits for,
+// `value_ready` hands a finished value to that frame, and `failed` ends the
+// parse. Pushing a frame and checking the depth happen once, when a container
+// opens; after a comma the same frame simply stays on top (re-pushing it would
+// repeat a depth check that cannot trip).
+template <class Sink>
+bool Decoder<Sink>::run(Value& result, DecodeError& err) noexcept {
+  Value value{};
+  NumberText number;
+
+  skip_whitespace(cur_);
+  if (!push_frame(Frame{FrameKind::Root, {}, {}}, err)) goto failed;
+
+parse_value:
+  if (cur_.at_end()) {
+    fail(err, DecodeErrorKind::UnexpectedEof);
+    goto failed;
+  }
+  switch (cur_.peek()) {
+    case '"':
+      cur_.advance();
+      if (!sink_.read_string(cur_, value, err)) goto failed;
+      goto value_ready;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      if (!scan_number(cur_, number, err)) goto failed;
+      if (number.is_float ? !sink_.float_value(number, value, err)
+                          : !sink_.integer_value(number, value, err)) {
+        goto failed;
+      }
+      goto value_ready;
+    case 'n':
+      if (!literal("ull", "null", err)) goto failed;
+      value = sink_.null_value();
+      goto value_ready;
+    case 't':
+      if (!literal("rue", "true", err)) goto failed;
+      value = sink_.true_value();
+      goto value_ready;
+    case 'f':
+      if (!literal("alse", "false", err)) goto failed;
+      value = sink_.false_value();
+      goto value_ready;
+    case '[': {
+      cur_.advance();
+      skip_whitespace(cur_);
+      if (cur_.at_end()) {
+        fail(err, DecodeErrorKind::UnexpectedEof);
+        goto failed;
+      }
+      typename Sink::ArrayPayload items = sink_.begin_array();
+      if (cur_.peek() == ']') {
+        // An empty array pushes no frame and never counts towards the depth.
+        cur_.advance();
+        if (!sink_.finish_array(items, value, err)) goto failed;
+        goto value_ready;
+      }
+      if (!push_frame(Frame{FrameKind::Array, items, {}}, err)) goto failed;
+      goto parse_value;
+    }
+    case '{': {
+      cur_.advance();
+      typename Sink::ObjectPayload object{};
+      if (!sink_.begin_object(object, err)) goto failed;
+      skip_whitespace(cur_);
+      if (cur_.at_end()) {
+        sink_.release_object(object);
+        fail(err, DecodeErrorKind::UnexpectedEof);
+        goto failed;
+      }
+      uint8_t c = cur_.peek();
+      cur_.advance();
+      if (c == '}') {
+        if (!sink_.finish_object(object, value, err)) goto failed;
+        goto value_ready;
+      }
+      if (c != '"') {
+        sink_.release_object(object);
+        fail(err, DecodeErrorKind::ExpectedMapItem);
+        goto failed;
+      }
+      // From here the frame owns the object and its pending key.
+      if (!stack_.push(Frame{FrameKind::Object, {}, object})) {
+        sink_.release_object(object);
+        fail_memory(err);
+        goto failed;
+      }
+      if (!sink_.read_key(cur_, stack_.back().object, err)) goto failed;
+      if (!colon_step(err)) goto failed;
+      if (depth_limit_ != 0 && stack_.size() >= depth_limit_) {
+        fail(err, DecodeErrorKind::DepthLimitExceeded);
+        goto failed;
+      }
+      goto parse_value;
+    }
+    default:
+      fail(err, DecodeErrorKind::ExpectedValue);
+      goto failed;
+  }
+
+value_ready: {
+  Frame& top = stack_.back();
+  switch (top.kind) {
+    case FrameKind::Array: {
+      if (!sink_.push_item(top.array, value)) {
+        fail_memory(err);
+        goto failed;
+      }
+      skip_whitespace(cur_);
+      if (cur_.at_end()) {
+        fail(err, DecodeErrorKind::UnexpectedEof);
+        goto failed;
+      }
+      uint8_t c = cur_.peek();
+      cur_.advance();
+      if (c == ',') {
+        skip_whitespace(cur_);
+        goto parse_value;
+      }
+      if (c == ']') {
+        typename Sink::ArrayPayload items = top.array;
+        stack_.pop();  // finish_array takes the items over
+        if (!sink_.finish_array(items, value, err)) goto failed;
+        goto value_ready;
+      }
+      fail(err, DecodeErrorKind::ExpectedListItem);
+      goto failed;
+    }
+    case FrameKind::Object: {
+      // The frame's hold on the key and the value ends here, whatever happens.
+      if (!sink_.insert_member(top.object, value, err)) goto failed;
+      skip_whitespace(cur_);
+      if (cur_.at_end()) {
+        fail(err, DecodeErrorKind::UnexpectedEof);
+        goto failed;
+      }
+      uint8_t c = cur_.peek();
+      cur_.advance();
+      if (c == ',') {
+        skip_whitespace(cur_);
+        if (cur_.at_end() || cur_.peek() != '"') {
+          fail(err, DecodeErrorKind::ExpectedMapItem);
+          goto failed;
+        }
+        cur_.advance();
+        if (!sink_.read_key(cur_, top.object, err)) goto failed;
+        if (!colon_step(err)) goto failed;
+        goto parse_value;
+      }
+      if (c == '}') {
+        typename Sink::ObjectPayload object = top.object;
+        stack_.pop();  // finish_object takes the object over
+        if (!sink_.finish_object(object, value, err)) goto failed;
+        goto value_ready;
+      }
+      fail(err, DecodeErrorKind::ExpectedMapItem);
+      goto failed;
+    }
+    case FrameKind::Root:
+      skip_whitespace(cur_);
+      if (!cur_.at_end()) {
+        sink_.release_value(value);
+        fail(err, DecodeErrorKind::ExpectedEof);
+        goto failed;
+      }
+      stack_.pop();
+      result = value;
+      return true;
+  }
+}
+
+failed:
+  err.position = length_ - cur_.remaining;
+  release_frames();
+  return false;
+}
+
+}  // namespace tamsel
