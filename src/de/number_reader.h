@@ -1,11 +1,20 @@
-// PLACEHOLDER: the number reader is being written; these stubs refuse every
-// number so that the driver can be built and tested meanwhile.
+// The number reader: RFC 8259's number grammar, integers of any size, and
+// correctly rounded floats.
+//
+// Failure positions follow from one rule: a byte is consumed before it is
+// tested, so ExpectedDigit points one past the offending byte, while
+// UnexpectedEof points at the end of the input. Conversion failures (a float
+// that overflows, an integer the interpreter refuses) point just past the
+// number, where the scan left the cursor.
 #pragma once
 
 #include <Python.h>
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
 
 #include "de/cursor.h"
 #include "de/decode_error.h"
@@ -19,31 +28,208 @@ struct NumberText {
   bool is_float;  // has a fraction or an exponent
 };
 
+namespace number_detail {
+
+inline bool is_digit(uint8_t b) noexcept { return uint8_t(b - '0') < 10; }
+
+inline void skip_digits(InputCursor& cur) noexcept {
+  const uint8_t* p = cur.next;
+  const uint8_t* end = p + cur.remaining;
+  while (p != end && is_digit(*p)) ++p;
+  cur.advance(size_t(p - cur.next));
+}
+
+// Consumes the byte under the cursor (there is one) and then any digits after
+// it; false with ExpectedDigit when that byte is not a digit.
+inline bool digit_run(InputCursor& cur, DecodeError& err) noexcept {
+  const uint8_t b = cur.peek();
+  cur.advance();
+  if (!is_digit(b)) {
+    err.kind = DecodeErrorKind::ExpectedDigit;
+    return false;
+  }
+  skip_digits(cur);
+  return true;
+}
+
+inline bool fail_eof(DecodeError& err) noexcept {
+  err.kind = DecodeErrorKind::UnexpectedEof;
+  return false;
+}
+
+// Whether the value of a grammar-valid number text that did not fit a double
+// has magnitude at least 1 (overflow) rather than below 1 (underflow). The
+// decimal exponent of the leading nonzero digit decides; an exponent too long
+// to count saturates, which cannot change its sign against any digit count an
+// input can hold.
+inline bool magnitude_at_least_one(const uint8_t* p, const uint8_t* end) noexcept {
+  if (*p == '-') ++p;
+  int64_t lead;  // decimal exponent of the leading nonzero digit, before the 'e'
+  if (*p != '0') {
+    const uint8_t* q = p;
+    while (q != end && is_digit(*q)) ++q;
+    lead = int64_t(q - p) - 1;
+    p = q;
+  } else {
+    ++p;
+    lead = 0;
+    if (p != end && *p == '.') {
+      ++p;
+      const uint8_t* q = p;
+      while (q != end && *q == '0') ++q;
+      lead = -int64_t(q - p) - 1;
+    }
+  }
+  while (p != end && is_digit(*p)) ++p;
+  if (p != end && *p == '.') {
+    ++p;
+    while (p != end && is_digit(*p)) ++p;
+  }
+  int64_t exponent = 0;
+  if (p != end && (*p | 0x20) == 'e') {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    constexpr int64_t kSaturated = int64_t{1} << 56;
+    for (; p != end && is_digit(*p); ++p) {
+      if (exponent < kSaturated) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
+
+// Integers beyond the machine word: the interpreter converts the text, which
+// needs a NUL terminator and so a copy. New reference, or nullptr with err set.
+[[gnu::noinline]] inline PyObject* big_integer_object(const uint8_t* text, size_t length,
+                                                      DecodeError& err) noexcept {
+  char* buffer = static_cast<char*>(PyMem_Malloc(length + 1));
+  if (buffer == nullptr) {
+    PyErr_NoMemory();
+    err.take_python_error();
+    return nullptr;
+  }
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  PyObject* value = PyLong_FromString(buffer, nullptr, 10);
+  PyMem_Free(buffer);
+  if (value == nullptr) err.take_python_error();
+  return value;
+}
+
+[[gnu::noinline]] inline PyObject* small_integer_failed(DecodeError& err) noexcept {
+  err.take_internal_failure();
+  return nullptr;
+}
+
+}  // namespace number_detail
+
 // Cursor at '-' or a digit. On success the cursor is at the first byte after the
 // number; on failure err.kind is UnexpectedEof or ExpectedDigit and the cursor
 // is at the failure position.
 inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noexcept {
-  out = {cur.next, 0, false};
-  err.kind = DecodeErrorKind::InvalidNumber;
-  return false;
+  using namespace number_detail;
+  const uint8_t* start = cur.next;
+  bool is_float = false;
+  uint8_t first = cur.peek();
+  cur.advance();
+  if (first == '-') {
+    if (cur.at_end()) return fail_eof(err);
+    first = cur.peek();
+    cur.advance();
+    if (!is_digit(first)) {
+      err.kind = DecodeErrorKind::ExpectedDigit;
+      return false;
+    }
+  }
+  // A leading 0 is the whole integer part: `01` is the number 0 and a stray 1.
+  if (first != '0') skip_digits(cur);
+  if (!cur.at_end() && cur.peek() == '.') {
+    cur.advance();
+    is_float = true;
+    if (cur.at_end()) return fail_eof(err);
+    if (!digit_run(cur, err)) return false;
+  }
+  if (!cur.at_end() && (cur.peek() | 0x20) == 'e') {
+    cur.advance();
+    is_float = true;
+    if (cur.at_end()) return fail_eof(err);
+    if (cur.peek() == '+' || cur.peek() == '-') {
+      cur.advance();
+      if (cur.at_end()) return fail_eof(err);
+    }
+    if (!digit_run(cur, err)) return false;
+  }
+  out = {start, size_t(cur.next - start), is_float};
+  return true;
 }
 
-// Correctly rounded conversion of a grammar-valid number text; false when the
-// result is infinite (the caller reports InvalidNumber).
+// Correctly rounded conversion of a grammar-valid number text (round to nearest,
+// ties to even, any number of digits); false when the result is infinite (the
+// caller reports InvalidNumber). A result too small for a double is zero with
+// the text's sign, so `-1e-400` is -0.0.
+//
+// std::from_chars is correctly rounded and ignores the locale. It reports
+// overflow and underflow alike as result_out_of_range and leaves the value
+// untouched, so the text itself tells the two apart.
 inline bool parse_double(const uint8_t* text, size_t length, double& out) noexcept {
-  (void)text;
-  (void)length;
-  out = 0;
+  const char* first = reinterpret_cast<const char*>(text);
+  const char* last = first + length;
+  double value;
+  const std::from_chars_result result = std::from_chars(first, last, value);
+  if (result.ec == std::errc() && result.ptr == last) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7FFFFFFFFFFFFFFFull) > 0x7FEFFFFFFFFFFFFFull) return false;
+    out = value;
+    return true;
+  }
+  if (result.ec == std::errc::result_out_of_range && result.ptr == last &&
+      !number_detail::magnitude_at_least_one(text, text + length)) {
+    out = text[0] == '-' ? -0.0 : 0.0;
+    return true;
+  }
   return false;
 }
 
 // Building: a new int for a grammar-valid integer text; nullptr on failure with
 // err set (PythonError, or an internal failure).
+//
+// Everything from -9223372036854775808 to 18446744073709551615 is accumulated
+// in a machine word; only texts beyond that go through the interpreter's text
+// conversion. Up to 16 bytes of text no overflow is possible (at most 16 digits,
+// or 15 after a '-'), so those loops carry no checks.
 inline PyObject* integer_object(const uint8_t* text, size_t length, DecodeError& err) noexcept {
-  (void)text;
-  (void)length;
-  err.kind = DecodeErrorKind::InvalidNumber;
-  return nullptr;
+  using namespace number_detail;
+  PyObject* value;
+  if (text[0] != '-') {
+    uint64_t v = 0;
+    if (length <= 16) {
+      for (size_t i = 0; i < length; ++i) v = v * 10 + (text[i] - '0');
+    } else {
+      for (size_t i = 0; i < length; ++i) {
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, text[i] - '0', &v)) {
+          return big_integer_object(text, length, err);
+        }
+      }
+    }
+    value = PyLong_FromUnsignedLongLong(v);
+  } else {
+    // Accumulated negatively so that -9223372036854775808 is reachable.
+    int64_t v = 0;
+    if (length <= 16) {
+      for (size_t i = 1; i < length; ++i) v = v * 10 - (text[i] - '0');
+    } else {
+      for (size_t i = 1; i < length; ++i) {
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, text[i] - '0', &v)) {
+          return big_integer_object(text, length, err);
+        }
+      }
+    }
+    value = PyLong_FromLongLong(v);
+  }
+  if (value == nullptr) return small_integer_failed(err);
+  return value;
 }
 
 }  // namespace tamsel
