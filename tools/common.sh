@@ -72,6 +72,7 @@ host_packages() {
 #            CPython 3.13+ ("custom": nothing is provisioned for it)
 #   PY       the interpreter, as seen by the commands in RUN
 #   RUN      command prefix that runs things where PY lives (empty on the host)
+#   Provisioning output goes to stderr, like the build's (see build_variant).
 #   BUILD    absolute build directory inside the checkout
 #   CMAKE_ARGS  extra configure options of this variant
 #   ASAN     1 when the module is built with sanitizers
@@ -80,10 +81,10 @@ setup_variant() {
     RUN=() CMAKE_ARGS=() ASAN=0
     case $v in
         3.13t)
-            "$TOOLS/provision" 3.13t
+            "$TOOLS/provision" 3.13t >&2
             PY=$PY313T ;;
         3.14 | 3.14-asan)
-            "$TOOLS/provision" 3.14
+            "$TOOLS/provision" 3.14 >&2
             PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root")
             if [[ $v == 3.14-asan ]]; then CMAKE_ARGS=(-DTAMSEL_SANITIZE=ON) ASAN=1; fi ;;
         *)
