@@ -124,10 +124,10 @@ def test_depth_limit_accepts(text, limit):
 
 
 def test_positions_count_utf8_bytes():
-    # The first value is an array holding a two-byte character: byte offsets, not
-    # character indices.
-    assert location_error(loads, '[{"\u00e9":null} x]') == ("expected list item", 15)
-    assert location_error(loads, '{"\u20ac":nul}') == ("expected null", 10)
+    # A two-byte and a three-byte character before the error: byte offsets, not
+    # character indices (which would be one and two less).
+    assert location_error(loads, '[{"\u00e9":null} x]') == ("expected list item", 14)
+    assert location_error(loads, '{"\u20ac":nul}') == ("expected null", 8)
 
 
 def test_deep_nesting_does_not_use_the_machine_stack():

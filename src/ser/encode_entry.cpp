@@ -1,16 +1,45 @@
-// PLACEHOLDER until the encoder lands.
 #include "ser/encode_entry.h"
 
-namespace tamsel {
+#include "module/binding.h"
+#include "ser/encoder.h"
 
-PyObject* dumps_entry(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept {
-  PyErr_SetString(PyExc_NotImplementedError, "dumps");
-  return nullptr;
+namespace tamsel {
+namespace {
+
+// Shared by dumps() and dumpb(); they differ in the result's type and in the
+// name shown in argument messages.
+PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(const char*, Py_ssize_t),
+                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  PyObject* slots[kMaxSlots];
+  PyObject* hook;
+  bool check_circular;
+  if (!bind_arguments(sig, args, nargs, kwnames, slots) ||
+      !extract_hook(slots[1], "object_hook", &hook) ||
+      !extract_flag(slots[2], "check_circular", &check_circular)) {
+    return nullptr;
+  }
+  OutputBuffer out;
+  if (!encode(Py_NewRef(slots[0]), hook, check_circular, out)) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return nullptr;
+  }
+  // One copy of the finished text; for dumps() the interpreter decodes it as
+  // UTF-8, which fails only for bytes that an unvalidated Fragment brought in.
+  return make_result(out.data, static_cast<Py_ssize_t>(out.length));
 }
 
-PyObject* dumpb_entry(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept {
-  PyErr_SetString(PyExc_NotImplementedError, "dumpb");
-  return nullptr;
+}  // namespace
+
+PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  return encode_call(kDumpsSignature, PyUnicode_FromStringAndSize, args, nargs, kwnames);
+}
+
+PyObject* dumpb_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  return encode_call(kDumpbSignature, PyBytes_FromStringAndSize, args, nargs, kwnames);
 }
 
 }  // namespace tamsel

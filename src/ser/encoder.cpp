@@ -1,0 +1,296 @@
+#include "ser/encoder.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "module/pyapi.h"
+#include "ser/keys.h"
+#include "ser/scalars.h"
+#include "ser/string_escape.h"
+
+namespace tamsel {
+namespace {
+
+bool write_literal(OutputBuffer& out, const char* text, size_t size) noexcept {
+  if (!out.reserve(size)) return false;
+  out.put(text, size);
+  return true;
+}
+
+// A str value (or subclass): its UTF-8 form, kept by the interpreter on the
+// object, escaped straight into the buffer.
+bool write_str(OutputBuffer& out, PyObject* value) noexcept {
+  if (PyUnicode_IS_COMPACT_ASCII(value)) [[likely]] {
+    return write_string(out, static_cast<const char*>(PyUnicode_DATA(value)),
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(value)));
+  }
+  Py_ssize_t size;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (utf8 == nullptr) return false;  // UnicodeEncodeError for a lone surrogate
+  return write_string(out, utf8, static_cast<size_t>(size));
+}
+
+bool write_float_value(OutputBuffer& out, PyObject* value) noexcept {
+  const double x = PyFloat_AS_DOUBLE(value);
+  // Infinities and NaNs: every exponent bit set.
+  if ((std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63)) >= 0x7FF0000000000000ull) {
+    PyErr_SetString(PyExc_ValueError, "non-finite floating point number");
+    return false;
+  }
+  return write_float(out, x);
+}
+
+bool write_fragment(OutputBuffer& out, PyObject* value) noexcept {
+  PyObject* contents = reinterpret_cast<FragmentObject*>(value)->contents;
+  return out.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
+}
+
+void release_frame(EncodeFrame& frame) noexcept {
+  switch (frame.kind) {
+    case FrameKind::Root:
+      break;
+    case FrameKind::Sequence:
+      Py_DECREF(frame.sequence.container);
+      break;
+    case FrameKind::Mapping:
+      Py_DECREF(frame.mapping.dict);
+      break;
+  }
+}
+
+}  // namespace
+
+Encoder::~Encoder() {
+  for (size_t i = frame_count_; i > 0; --i) release_frame(frames_[i - 1]);
+  PyMem_Free(frames_);
+}
+
+bool Encoder::grow_frames() noexcept {
+  const size_t capacity = frame_capacity_ == 0 ? 4 : std::min(frame_capacity_ * 2, kMaxFrames);
+  if (capacity == frame_capacity_) return false;
+  void* frames = PyMem_Realloc(frames_, capacity * sizeof(EncodeFrame));
+  if (frames == nullptr) return false;
+  frames_ = static_cast<EncodeFrame*>(frames);
+  frame_capacity_ = capacity;
+  return true;
+}
+
+bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
+  EncodeFrame* root = push_frame();
+  if (root == nullptr) {
+    Py_DECREF(value);
+    PyErr_NoMemory();
+    return false;
+  }
+  root->kind = FrameKind::Root;
+  Step step = Step::WriteValue;
+  for (;;) {
+    switch (step) {
+      case Step::WriteValue:
+        step = write_value(value, out);
+        break;
+      case Step::Resume: {
+        EncodeFrame& frame = top();
+        if (frame.kind == FrameKind::Sequence) {
+          step = next_item(value, out);
+        } else if (frame.kind == FrameKind::Mapping) {
+          step = next_entry(value, out);
+        } else {
+          --frame_count_;  // the Root frame: the value is complete
+          return true;
+        }
+        break;
+      }
+      case Step::Failed:
+        return false;
+    }
+  }
+}
+
+Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept {
+  // The hook's result is dispatched once more with the hook disabled, so a hook
+  // that returns an unsupported object fails instead of being called forever.
+  bool hook_allowed = hook_ != nullptr;
+  for (;;) {
+    PyTypeObject* type = Py_TYPE(value);
+    const unsigned long flags = type->tp_flags;
+    bool ok;
+    // The order of the tests decides: True and False before int, and the
+    // subclass flags, which every subclass inherits, so that no method of a
+    // subclass of str, int, list, tuple or dict ever runs.
+    if (value == Py_None) {
+      ok = write_literal(out, "null", 4);
+    } else if (value == Py_True) {
+      ok = write_literal(out, "true", 4);
+    } else if (value == Py_False) {
+      ok = write_literal(out, "false", 5);
+    } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+      ok = write_str(out, value);
+    } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+      ok = write_int(out, value);
+    } else if (type == &PyFloat_Type || PyType_IsSubtype(type, &PyFloat_Type)) {
+      ok = write_float_value(out, value);
+    } else if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
+      return open_sequence(value, false, out);
+    } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
+      return open_sequence(value, true, out);
+    } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+      return open_mapping(value, out);
+    } else if (type == fragment_type_ ||
+               (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
+      ok = write_fragment(out, value);
+    } else if (hook_allowed) {
+      PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
+      Py_DECREF(value);
+      value = result;
+      if (result == nullptr) return Step::Failed;
+      hook_allowed = false;
+      continue;  // None among the rest: it is written as null
+    } else {
+      ok = raise_type_error("cannot serialize type as JSON: ", type);
+    }
+    Py_DECREF(value);
+    value = nullptr;
+    return ok ? Step::Resume : Step::Failed;
+  }
+}
+
+Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept {
+  if (check_circular_) {
+    switch (open_.enter(value)) {
+      case OpenContainers::Enter::Recorded:
+        break;
+      case OpenContainers::Enter::Cycle:
+        PyErr_SetString(PyExc_ValueError, "cycle detected");
+        [[fallthrough]];
+      case OpenContainers::Enter::NoMemory:
+        Py_DECREF(value);
+        value = nullptr;
+        return Step::Failed;
+    }
+  }
+  // The frame takes over the loop's reference to the container.
+  EncodeFrame* frame = push_frame();
+  if (frame == nullptr || !out.push('[')) {
+    if (frame == nullptr) PyErr_NoMemory();
+    else --frame_count_;
+    if (check_circular_) open_.leave();
+    Py_DECREF(value);
+    value = nullptr;
+    return Step::Failed;
+  }
+  frame->kind = FrameKind::Sequence;
+  frame->sequence = SequenceFrame{
+      is_tuple, value, 0,
+      static_cast<size_t>(is_tuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value))};
+  value = nullptr;
+  return next_item(value, out);
+}
+
+Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
+  SequenceFrame& frame = top().sequence;
+  PyObject* container = frame.container;
+  const size_t index = frame.next_index;
+  PyObject* item = nullptr;
+  if (frame.is_tuple) {
+    if (index < frame.recorded_length) item = Py_NewRef(PyTuple_GET_ITEM(container, index));
+  } else {
+    // A list may shrink or grow meanwhile (another thread, the hook): it ends
+    // at its current size, and never goes past the size it had when opened.
+    TAMSEL_BEGIN_CRITICAL_SECTION(container);
+    const size_t bound =
+        std::min(static_cast<size_t>(PyList_GET_SIZE(container)), frame.recorded_length);
+    if (index < bound) item = Py_NewRef(PyList_GET_ITEM(container, index));
+    TAMSEL_END_CRITICAL_SECTION();
+  }
+  if (item == nullptr) return close_top(']', out);
+  frame.next_index = index + 1;
+  if (index != 0 && !out.push(',')) {
+    Py_DECREF(item);
+    return Step::Failed;
+  }
+  value = item;
+  return Step::WriteValue;
+}
+
+Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcept {
+  if (check_circular_) {
+    switch (open_.enter(value)) {
+      case OpenContainers::Enter::Recorded:
+        break;
+      case OpenContainers::Enter::Cycle:
+        PyErr_SetString(PyExc_ValueError, "cycle detected");
+        [[fallthrough]];
+      case OpenContainers::Enter::NoMemory:
+        Py_DECREF(value);
+        value = nullptr;
+        return Step::Failed;
+    }
+  }
+  EncodeFrame* frame = push_frame();
+  if (frame == nullptr || !out.push('{')) {
+    if (frame == nullptr) PyErr_NoMemory();
+    else --frame_count_;
+    if (check_circular_) open_.leave();
+    Py_DECREF(value);
+    value = nullptr;
+    return Step::Failed;
+  }
+  const Py_ssize_t size = PyDict_Size(value);
+  frame->kind = FrameKind::Mapping;
+  frame->mapping = MappingFrame{value, 0, size, size};
+  value = nullptr;
+  return next_entry(value, out);
+}
+
+Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept {
+  MappingFrame& frame = top().mapping;
+  PyObject* dict = frame.dict;
+  const bool first = frame.cursor == 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  const char* changed = nullptr;
+  // The checks run before every fetch, the one that finds the end included.
+  TAMSEL_BEGIN_CRITICAL_SECTION(dict);
+  if (PyDict_Size(dict) != frame.recorded_size) {
+    changed = "dictionary changed size during iteration";
+  } else if (frame.remaining == -1) {
+    changed = "dictionary keys changed during iteration";
+  } else if (PyDict_Next(dict, &frame.cursor, &key, &item)) {
+    --frame.remaining;
+    Py_INCREF(key);
+    Py_INCREF(item);
+  }
+  TAMSEL_END_CRITICAL_SECTION();
+  if (changed != nullptr) {
+    frame.recorded_size = -1;
+    PyErr_SetString(PyExc_RuntimeError, changed);
+    return Step::Failed;
+  }
+  if (key == nullptr) return close_top('}', out);
+  const bool ok = (first || out.push(',')) && write_key(out, key);
+  Py_DECREF(key);
+  if (!ok) {
+    Py_DECREF(item);
+    return Step::Failed;
+  }
+  value = item;
+  return Step::WriteValue;
+}
+
+Encoder::Step Encoder::close_top(char bracket, OutputBuffer& out) noexcept {
+  if (!out.push(bracket)) return Step::Failed;  // the frame is released with the stack
+  if (check_circular_) open_.leave();
+  release_frame(top());
+  --frame_count_;
+  return Step::Resume;
+}
+
+bool encode(PyObject* value, PyObject* hook, bool check_circular, OutputBuffer& out) noexcept {
+  Encoder encoder(hook, check_circular);
+  if (encoder.run(value, out)) return true;
+  out.release();
+  return false;
+}
+
+}  // namespace tamsel

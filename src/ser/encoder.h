@@ -1,0 +1,110 @@
+// The encoder: one Python value to compact JSON text.
+//
+// `encode` walks the value without recursion. The lists, tuples and dicts being
+// written live on an explicit stack of `EncodeFrame`s on the heap, so nesting is
+// bounded by memory (and the frame bound below), never by the machine stack.
+// Dict keys go to `write_key`, numbers to `write_int`/`write_float`, strings to
+// `write_string`, Fragment bytes are copied unchanged.
+//
+// Free-threaded interpreters: a list's size and item, and a dict's size check
+// and next entry, are read inside that object's critical section, one at a time;
+// the new references are taken before the section ends. No section is held
+// while the hook runs, a key or value is written, or the buffer grows. A list
+// that shrinks meanwhile ends at its current size; one that grows is written up
+// to the size it had when it was opened. A dict that changes size or yields more
+// entries than it had fails the call with RuntimeError.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fragment/fragment.h"
+#include "ser/open_containers.h"
+#include "ser/output_buffer.h"
+
+namespace tamsel {
+
+enum class FrameKind : uint8_t { Root, Sequence, Mapping };
+
+// An open list or tuple. Owns one reference to `container`.
+struct SequenceFrame {
+  bool is_tuple;
+  PyObject* container;
+  size_t next_index;       // index of the next item to write
+  size_t recorded_length;  // the size when opened; later items are not written
+};
+
+// An open dict. Owns one reference to `dict`.
+struct MappingFrame {
+  PyObject* dict;
+  Py_ssize_t cursor;         // PyDict_Next's position
+  Py_ssize_t recorded_size;  // PyDict_Size when opened; -1 once a check failed
+  Py_ssize_t remaining;      // entries still expected; -1 after one too many
+};
+
+struct EncodeFrame {
+  FrameKind kind;
+  union {
+    SequenceFrame sequence;
+    MappingFrame mapping;
+  };
+};
+
+class Encoder {
+ public:
+  // The frame stack holds at most this many frames (the Root frame and one per
+  // open container; 2.5 GiB of frames). Nesting deeper than that fails with
+  // MemoryError. Without cycle detection this is what ends a value that contains
+  // itself, long before the machine runs out of memory.
+  static constexpr size_t kMaxFrames = size_t{1} << 26;
+
+  // `hook`: borrowed, null or a Python function; the caller keeps it alive.
+  Encoder(PyObject* hook, bool check_circular) noexcept
+      : hook_(hook), check_circular_(check_circular), fragment_type_(fragment_type_if_created()) {}
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  // Releases every reference still held by the stack.
+  ~Encoder();
+
+  // Writes `value` (a reference taken over) into `out`. On failure returns false
+  // with the exception raised; the caller discards `out`.
+  bool run(PyObject* value, OutputBuffer& out) noexcept;
+
+ private:
+  enum class Step : uint8_t { WriteValue, Resume, Failed };
+
+  // Each takes over `value` (an owned reference). On WriteValue, `value` has
+  // been replaced by the next item or dict value to write, whose frame is on
+  // top of the stack; on Resume it was written; on Failed an exception is set.
+  Step write_value(PyObject*& value, OutputBuffer& out) noexcept;
+  Step open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept;
+  Step open_mapping(PyObject*& value, OutputBuffer& out) noexcept;
+  // Continue the container on top of the stack: its next item, or its close.
+  Step next_item(PyObject*& value, OutputBuffer& out) noexcept;
+  Step next_entry(PyObject*& value, OutputBuffer& out) noexcept;
+  Step close_top(char bracket, OutputBuffer& out) noexcept;
+
+  EncodeFrame* push_frame() noexcept {
+    if (frame_count_ == frame_capacity_ && !grow_frames()) return nullptr;
+    return &frames_[frame_count_++];
+  }
+  EncodeFrame& top() noexcept { return frames_[frame_count_ - 1]; }
+  bool grow_frames() noexcept;
+
+  PyObject* const hook_;
+  const bool check_circular_;
+  PyTypeObject* const fragment_type_;  // borrowed; lives as long as the process
+  EncodeFrame* frames_ = nullptr;
+  size_t frame_count_ = 0;
+  size_t frame_capacity_ = 0;
+  OpenContainers open_;  // used only with check_circular_
+};
+
+// Encodes `value` (a reference taken over) with the optional `hook` (borrowed
+// function) into `out`, which must be empty. Returns false with the exception
+// raised; `out` then holds no storage.
+bool encode(PyObject* value, PyObject* hook, bool check_circular, OutputBuffer& out) noexcept;
+
+}  // namespace tamsel

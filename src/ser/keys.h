@@ -1,0 +1,35 @@
+// Writing one dict key: a JSON string followed by the colon. Keys of type str
+// (and subclasses), bool, int (and subclasses) and None are accepted; no method
+// of the key runs.
+#pragma once
+
+#include <Python.h>
+
+#include "ser/output_buffer.h"
+#include "ser/string_escape.h"
+
+namespace tamsel {
+
+namespace detail {
+// Every key that is not a compact ASCII str. Borrowed key.
+bool write_other_key(OutputBuffer& out, PyObject* key) noexcept;
+}  // namespace detail
+
+// Appends the key's text and ':'. On failure an exception is raised: ValueError
+// "cannot serialize key type: {}" for a refused type, the interpreter's own for
+// a str without UTF-8 form or an int it cannot convert, or MemoryError. Part of
+// the key may be in the buffer then; the encoder discards the whole buffer.
+inline bool write_key(OutputBuffer& out, PyObject* key) noexcept {
+  // A compact ASCII str holds exactly its UTF-8 bytes after the header.
+  if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
+    return write_string(out, static_cast<const char*>(PyUnicode_DATA(key)),
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(key)), ':');
+  }
+  return detail::write_other_key(out, key);
+}
+
+// Raises the ValueError for an unsupported value or key type; `prefix` is the
+// message up to the type's text. Returns false.
+bool raise_type_error(const char* prefix, PyTypeObject* type) noexcept;
+
+}  // namespace tamsel

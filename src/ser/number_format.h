@@ -1,0 +1,168 @@
+// The decimal texts of numbers, as the encoder writes them. Pure functions: no
+// interpreter calls, no allocation, so the C++ tests exercise them directly.
+//
+// `format_u64(n, out)`: the digits of n, no leading zeros, "0" for zero; at most
+// 20 bytes.
+//
+// `format_float(x, out)`: the text of a finite double, at most 24 bytes. The
+// digits are the shortest that read back to x under round-to-nearest, the
+// nearest to x among strings of that length (the digits of Python's repr()).
+// With d1..dn those digits and E the decimal exponent (x = d1.d2..dn * 10^E):
+//   E < -5 or E > 15      d1[.d2..dn]e(+|-)|E|       1e+16, 1.5e-6, 5e-324
+//   -5 <= E <= -1         0.{-E-1 zeros}d1..dn      0.00001, 0.1
+//   0 <= E <= 15, E < n-1 d1..d(E+1).d(E+2)..dn     123.456
+//   0 <= E <= 15, else    d1..dn{E-n+1 zeros}.0     100.0
+// preceded by "-" when the sign bit is set; zero is "0.0" and "-0.0". Every
+// text holds "." or "e", so none reads back as an integer.
+#pragma once
+
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tamsel {
+
+inline constexpr size_t kMaxFloatText = 24;
+inline constexpr size_t kMaxU64Digits = 20;
+
+namespace detail {
+
+// "00" "01" ... "99", generated at compile time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr DigitPairs kDigitPairs{};
+
+inline void put_pair(char* p, uint64_t two_digits) noexcept {
+  std::memcpy(p, kDigitPairs.text + 2 * two_digits, 2);
+}
+
+// Number of decimal digits of n (1 for 0). bit_width gives floor(log2 n) + 1;
+// times 1233/4096 (just above log10 2) it is the digit count or one less, which
+// one comparison with the power of ten settles.
+inline size_t decimal_length(uint64_t n) noexcept {
+  static constexpr uint64_t kPowers[20] = {1ull,
+                                           10ull,
+                                           100ull,
+                                           1000ull,
+                                           10000ull,
+                                           100000ull,
+                                           1000000ull,
+                                           10000000ull,
+                                           100000000ull,
+                                           1000000000ull,
+                                           10000000000ull,
+                                           100000000000ull,
+                                           1000000000000ull,
+                                           10000000000000ull,
+                                           100000000000000ull,
+                                           1000000000000000ull,
+                                           10000000000000000ull,
+                                           100000000000000000ull,
+                                           1000000000000000000ull,
+                                           10000000000000000000ull};
+  const size_t guess = (static_cast<size_t>(std::bit_width(n | 1)) * 1233) >> 12;
+  return guess + ((n | 1) >= kPowers[guess]);  // n | 1: zero has one digit
+}
+
+}  // namespace detail
+
+inline size_t format_u64(uint64_t n, char* out) noexcept {
+  const size_t length = detail::decimal_length(n);
+  char* p = out + length;
+  while (n >= 100) {
+    const uint64_t rest = n / 100;
+    p -= 2;
+    detail::put_pair(p, n - rest * 100);
+    n = rest;
+  }
+  if (n >= 10) {
+    detail::put_pair(p - 2, n);
+  } else {
+    p[-1] = static_cast<char>('0' + n);
+  }
+  return length;
+}
+
+namespace detail {
+
+// The shortest round-trip digits of a positive finite double: n digits (1 to 17,
+// first and last not zero) in `digits`, and the decimal exponent of the first.
+// std::to_chars without a precision gives exactly these digits in scientific
+// form ("d.ddde+XX"); they are taken apart here and laid out by format_float.
+inline void shortest_digits(double x, char* digits, size_t* n, int* exponent) noexcept {
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific).ptr;
+  const char* p = text;
+  size_t count = 0;
+  digits[count++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e') digits[count++] = *p++;
+  }
+  ++p;  // 'e'
+  const bool negative = *p++ == '-';
+  int e = 0;
+  while (p < end) e = e * 10 + (*p++ - '0');
+  *n = count;
+  *exponent = negative ? -e : e;
+}
+
+}  // namespace detail
+
+inline size_t format_float(double x, char* out) noexcept {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  char* p = out;
+  if (bits >> 63) *p++ = '-';
+  if ((bits << 1) == 0) {
+    std::memcpy(p, "0.0", 3);
+    return static_cast<size_t>(p + 3 - out);
+  }
+  char digits[20];
+  size_t n;
+  int e;
+  detail::shortest_digits(std::bit_cast<double>(bits & ~(uint64_t{1} << 63)), digits, &n, &e);
+  if (e < -5 || e > 15) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, n - 1);
+      p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = e < 0 ? '-' : '+';
+    p += format_u64(static_cast<uint64_t>(e < 0 ? -e : e), p);
+  } else if (e < 0) {
+    const size_t zeros = static_cast<size_t>(-e - 1);
+    std::memcpy(p, "0.0000", 2 + zeros);
+    p += 2 + zeros;
+    std::memcpy(p, digits, n);
+    p += n;
+  } else if (static_cast<size_t>(e) + 1 < n) {
+    const size_t whole = static_cast<size_t>(e) + 1;
+    std::memcpy(p, digits, whole);
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, digits + whole, n - whole);
+    p += n - whole;
+  } else {
+    std::memcpy(p, digits, n);
+    p += n;
+    const size_t zeros = static_cast<size_t>(e) + 1 - n;
+    std::memset(p, '0', zeros);
+    p += zeros;
+    std::memcpy(p, ".0", 2);
+    p += 2;
+  }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,78 @@
+// The growable byte array that the encoder writes its JSON text into.
+//
+// One buffer belongs to one encode call. Its storage comes from the
+// interpreter's allocator and is not zero-terminated: `data[0, length)` is the
+// UTF-8 text written so far and nothing else. A new buffer holds no storage, so
+// a call that fails before writing anything allocates nothing.
+//
+// Writers either go through `push`/`append`, or `reserve(k)` once and then store
+// up to k bytes at `end()` and advance `length` themselves; the second form keeps
+// room checks out of the loops that write literals, numbers and separators.
+// Every failing operation has raised MemoryError and returns false.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace tamsel {
+
+struct OutputBuffer {
+  size_t capacity = 0;  // bytes of storage held; 0 means no storage at all
+  char* data = nullptr;  // meaningless while capacity is 0
+  size_t length = 0;     // bytes written; always at most capacity
+
+  OutputBuffer() noexcept = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() { release(); }
+
+  // Afterwards at least `k` bytes are free.
+  [[nodiscard]] bool reserve(size_t k) noexcept {
+    if (capacity - length >= k) [[likely]]
+      return true;
+    return grow(k);
+  }
+
+  [[nodiscard]] bool push(char byte) noexcept {
+    if (length == capacity) [[unlikely]] {
+      if (!grow(1)) return false;
+    }
+    data[length++] = byte;
+    return true;
+  }
+
+  [[nodiscard]] bool append(const void* bytes, size_t n) noexcept {
+    if (n == 0) return true;  // data may still be null; memcpy must not see it
+    if (!reserve(n)) return false;
+    std::memcpy(data + length, bytes, n);
+    length += n;
+    return true;
+  }
+
+  // Stores `n` bytes into room already reserved.
+  void put(const void* bytes, size_t n) noexcept {
+    std::memcpy(data + length, bytes, n);
+    length += n;
+  }
+
+  char* end() noexcept { return data + length; }
+  // Marks everything up to `p` (a pointer into reserved room) as written.
+  void set_end(char* p) noexcept { length = static_cast<size_t>(p - data); }
+
+  // Gives the storage back; the buffer is then empty and may be used again.
+  void release() noexcept {
+    if (capacity != 0) PyMem_Free(data);
+    capacity = 0;
+    data = nullptr;
+    length = 0;
+  }
+
+  // Makes room for `k` more bytes: the new capacity is the largest of
+  // length + k, twice the old capacity and 8. Raises MemoryError when that
+  // exceeds PY_SSIZE_T_MAX or the allocator refuses.
+  [[gnu::noinline]] bool grow(size_t k) noexcept;
+};
+
+}  // namespace tamsel

@@ -1,0 +1,54 @@
+// Writing Python numbers: `write_int` for int (and its subclasses, whose own
+// methods never run) and `write_float` for finite doubles.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "ser/number_format.h"
+#include "ser/output_buffer.h"
+
+namespace tamsel {
+
+// Sign and digits of a machine-word integer into reserved room.
+inline bool write_i64(OutputBuffer& out, int64_t v) noexcept {
+  if (!out.reserve(1 + kMaxU64Digits)) return false;
+  char* p = out.end();
+  // 0 - v in unsigned arithmetic is the magnitude, also for INT64_MIN.
+  uint64_t magnitude = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  p += format_u64(magnitude, p);
+  out.set_end(p);
+  return true;
+}
+
+namespace detail {
+// Values that are not compact: tries the machine word, then the interpreter's
+// own decimal conversion of int.
+bool write_int_slow(OutputBuffer& out, PyObject* value) noexcept;
+}  // namespace detail
+
+// Appends the decimal text of `value` (borrowed; int or a subclass). Fails with
+// the interpreter's exception when a huge value cannot be converted (more digits
+// than the configured limit) or with MemoryError; nothing of the number is
+// written then.
+inline bool write_int(OutputBuffer& out, PyObject* value) noexcept {
+  // A compact int (magnitude below 2**30) holds its value in one digit.
+  if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) [[likely]] {
+    return write_i64(out, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value)));
+  }
+  return detail::write_int_slow(out, value);
+}
+
+// Appends the text of the finite double `x`. Fails only with MemoryError.
+inline bool write_float(OutputBuffer& out, double x) noexcept {
+  if (!out.reserve(kMaxFloatText)) return false;
+  out.length += format_float(x, out.end());
+  return true;
+}
+
+}  // namespace tamsel

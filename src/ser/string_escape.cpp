@@ -1,0 +1,57 @@
+#include "ser/string_escape.h"
+
+namespace tamsel::detail {
+namespace {
+
+// 0: copied as it stands; 1: backslash and the byte; 5: "\u00" and two hex digits.
+// The value is how many bytes the escape adds to the output.
+struct EscapeGrowth {
+  uint8_t extra[256];
+  constexpr EscapeGrowth() : extra() {
+    for (int b = 0; b < 0x20; ++b) extra[b] = 5;
+    extra['"'] = 1;
+    extra['\\'] = 1;
+  }
+};
+constexpr EscapeGrowth kEscapeGrowth{};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size_t length,
+                       char suffix) noexcept {
+  // Invariant: the free room covers every byte not yet written, unescaped, plus
+  // the closing quote and the suffix. Plain bytes are then stored without a
+  // check; an escape first makes room for its own growth.
+  const size_t closing = suffix != 0 ? 2 : 1;
+  char* p = out.end();
+  for (size_t i = done; i < length; ++i) {
+    const uint8_t byte = text[i];
+    const uint8_t extra = kEscapeGrowth.extra[byte];
+    if (extra == 0) {
+      *p++ = static_cast<char>(byte);
+      continue;
+    }
+    out.set_end(p);
+    if (out.capacity - out.length < (length - i) + extra + closing) {
+      if (!out.reserve((length - i) + extra + closing)) return false;
+      p = out.end();
+    }
+    *p++ = '\\';
+    if (extra == 1) {
+      *p++ = static_cast<char>(byte);
+    } else {
+      std::memcpy(p, "u00", 3);
+      p[3] = kHexDigits[byte >> 4];
+      p[4] = kHexDigits[byte & 0xF];
+      p += 5;
+    }
+  }
+  *p++ = '"';
+  if (suffix != 0) *p++ = suffix;
+  out.set_end(p);
+  return true;
+}
+
+}  // namespace tamsel::detail

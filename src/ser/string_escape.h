@@ -1,0 +1,49 @@
+// Writing one str as a JSON string: quoted, with only the quote, the backslash
+// and the control bytes 0x00 to 0x1F escaped, control bytes always as
+// "\u00XX" with lower-case hex. Everything else, DEL, "/" and all non-ASCII
+// UTF-8 included, is copied as it stands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ser/output_buffer.h"
+#include "simd/block_scanner.h"
+
+namespace tamsel {
+
+namespace detail {
+// Writes bytes [done, length) of `text` (the first of them needs an escape) and
+// the closing quote, then `suffix` if it is not 0. On entry at least
+// length - done + 1 + (suffix != 0) bytes are free.
+bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size_t length,
+                       char suffix) noexcept;
+}  // namespace detail
+
+// Appends `length` bytes of UTF-8 `text` (borrowed, never copied elsewhere) as a
+// quoted, escaped JSON string, followed by `suffix` unless it is 0 (the key
+// writer's colon). Fails only when the buffer cannot grow (MemoryError raised).
+//
+// One reserve covers the common case, a string with nothing to escape: the
+// scanner finds the plain prefix and one copy moves it between the quotes.
+inline bool write_string(OutputBuffer& out, const char* text, size_t length,
+                         char suffix = 0) noexcept {
+  if (!out.reserve(length + 3)) return false;
+  char* p = out.end();
+  *p++ = '"';
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const size_t clean = BlockScanner::clean_prefix(bytes, length);
+  std::memcpy(p, text, clean);
+  p += clean;
+  if (clean == length) [[likely]] {
+    *p++ = '"';
+    if (suffix != 0) *p++ = suffix;
+    out.set_end(p);
+    return true;
+  }
+  out.set_end(p);
+  return detail::write_string_tail(out, bytes, clean, length, suffix);
+}
+
+}  // namespace tamsel
