@@ -1,0 +1,487 @@
+"""The encoder's text: scalars, strings, keys, containers, the hook, cycles,
+and every failure with its type and message."""
+
+import enum
+import math
+import struct
+import sys
+
+import pytest
+
+from tamsel import Fragment, dumpb, dumps
+
+
+class IntSub(int):
+    def __repr__(self):
+        return "wrong"
+
+    __str__ = __repr__
+
+
+class StrSub(str):
+    def __str__(self):
+        return "wrong"
+
+
+class FloatSub(float):
+    def __repr__(self):
+        return "wrong"
+
+
+class ListSub(list):
+    def __iter__(self):
+        raise AssertionError("__iter__ called")
+
+    def __len__(self):
+        raise AssertionError("__len__ called")
+
+
+class DictSub(dict):
+    def items(self):
+        raise AssertionError("items called")
+
+    def keys(self):
+        raise AssertionError("keys called")
+
+    def __iter__(self):
+        raise AssertionError("__iter__ called")
+
+
+class Color(enum.IntEnum):
+    RED = 1
+
+
+class Name(str, enum.Enum):
+    A = "a"
+
+
+def ident(value):
+    return value
+
+
+@pytest.mark.parametrize(
+    ("value", "text"),
+    [
+        (None, "null"),
+        (True, "true"),
+        (False, "false"),
+        (0, "0"),
+        (-1, "-1"),
+        (2**30, "1073741824"),
+        (9223372036854775807, "9223372036854775807"),
+        (-9223372036854775807, "-9223372036854775807"),
+        (-9223372036854775808, "-9223372036854775808"),
+        (2**64, "18446744073709551616"),
+        (-(2**64), "-18446744073709551616"),
+        (10**100, "1" + "0" * 100),
+        (IntSub(5), "5"),
+        (IntSub(2**80), str(2**80)),
+        (Color.RED, "1"),
+        ("", '""'),
+        ("a", '"a"'),
+        ("é", '"é"'),
+        ("\u2028\u2029", '"\u2028\u2029"'),
+        ("😀", '"😀"'),
+        (StrSub("x"), '"x"'),
+        (Name.A, '"a"'),
+        ([], "[]"),
+        ({}, "{}"),
+        ((), "[]"),
+        ([[]], "[[]]"),
+        ({"a": []}, '{"a":[]}'),
+        ({"a": [1, 2.5, None, True, False, "x"]}, '{"a":[1,2.5,null,true,false,"x"]}'),
+        ((1, (2, [3])), "[1,[2,[3]]]"),
+        (ListSub([1, 2]), "[1,2]"),
+        (DictSub(b=1, a=2), '{"b":1,"a":2}'),
+        (FloatSub(1.5), "1.5"),
+        ([Fragment(b'{"a": 1}')], '[{"a": 1}]'),
+        ({"k": Fragment(b" 1 ")}, '{"k": 1 }'),
+    ],
+)
+def test_values(value, text):
+    assert dumps(value) == text
+    assert dumpb(value) == text.encode()
+
+
+@pytest.mark.parametrize(
+    ("value", "text"),
+    [
+        (0.0, "0.0"),
+        (-0.0, "-0.0"),
+        (1.0, "1.0"),
+        (100.0, "100.0"),
+        (0.1, "0.1"),
+        (0.3, "0.3"),
+        (2.5, "2.5"),
+        (123.456, "123.456"),
+        (1e15, "1000000000000000.0"),
+        (9007199254740992.0, "9007199254740992.0"),
+        (1234567890123456.8, "1234567890123456.8"),
+        (1e16, "1e+16"),
+        (1.2e16, "1.2e+16"),
+        (1.2345678901234568e17, "1.2345678901234568e+17"),
+        (1e100, "1e+100"),
+        (1.7976931348623157e308, "1.7976931348623157e+308"),
+        (0.0001, "0.0001"),
+        (1e-05, "0.00001"),
+        (1.234e-05, "0.00001234"),
+        (9.9e-05, "0.000099"),
+        (1e-06, "1e-6"),
+        (1.5e-06, "1.5e-6"),
+        (-1.5e-10, "-1.5e-10"),
+        (2.2250738585072014e-308, "2.2250738585072014e-308"),
+        (5e-324, "5e-324"),
+        (-1.2345678901234568e-300, "-1.2345678901234568e-300"),
+        (-1.2345678901234568e-05, "-0.000012345678901234568"),
+    ],
+)
+def test_float_texts(value, text):
+    assert dumps(value) == text
+
+
+def repr_layout(x):
+    """repr() rearranged into the encoder's layout: the same digits, the fixed
+    form from 1e-5 up to below 1e16, exponents without padding."""
+    if x == 0:
+        return repr(x)
+    sign = "-" if math.copysign(1, x) < 0 else ""
+    digits = repr(abs(x))
+    if "e" in digits:
+        mantissa, _, exp = digits.partition("e")
+        e = int(exp)
+        digits = mantissa.replace(".", "")
+    else:
+        whole, _, frac = digits.partition(".")
+        if whole != "0":
+            e = len(whole) - 1
+            digits = whole + frac
+        else:
+            stripped = frac.lstrip("0")
+            e = -(len(frac) - len(stripped)) - 1
+            digits = stripped
+    digits = digits.rstrip("0")
+    n = len(digits)
+    if e < -5 or e > 15:
+        body = digits[0] + ("." + digits[1:] if n > 1 else "") + ("e+" if e > 0 else "e-") + str(abs(e))
+    elif e < 0:
+        body = "0." + "0" * (-e - 1) + digits
+    elif e < n - 1:
+        body = digits[: e + 1] + "." + digits[e + 1 :]
+    else:
+        body = digits + "0" * (e - n + 1) + ".0"
+    return sign + body
+
+
+def random_doubles(count, seed):
+    import random
+
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        x = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        if math.isfinite(x):
+            out.append(x)
+    return out
+
+
+def test_floats_match_repr_digits_and_read_back():
+    # Random bit patterns cover every exponent; powers of ten and their
+    # neighbours sit at the layout's boundaries.
+    values = random_doubles(200_000, seed=1)
+    for e in range(-30, 30):
+        p = 10.0**e
+        values += [p, math.nextafter(p, 0), math.nextafter(p, math.inf), 1.5 * p]
+    values += [5e-324, 2.2250738585072009e-308, sys.float_info.max, sys.float_info.min]
+    text = dumps(values)
+    parts = text[1:-1].split(",")
+    assert parts == [repr_layout(x) for x in values]
+    assert all(struct.pack("<d", float(t)) == struct.pack("<d", x) for t, x in zip(parts, values))
+
+
+@pytest.mark.parametrize(
+    ("text", "escaped"),
+    [
+        ('a"b', 'a\\"b'),
+        ("\\", "\\\\"),
+        ("\n", "\\u000a"),
+        ("\t\r\b\f", "\\u0009\\u000d\\u0008\\u000c"),
+        ("\x00\x1f", "\\u0000\\u001f"),
+        ("/\x7f", "/\x7f"),
+        ("x" * 5000 + '"' + "y" * 20, "x" * 5000 + '\\"' + "y" * 20),
+        ("é\n€", "é\\u000a€"),
+    ],
+)
+def test_string_escapes(text, escaped):
+    assert dumps(text) == f'"{escaped}"'
+    assert dumps({text: 0}) == f'{{"{escaped}":0}}'
+
+
+def test_every_byte_escaped_as_a_reader_expects():
+    import json
+
+    text = "".join(map(chr, range(0x20))) * 3 + "\"\\ plain \u00e9\u20ac\U0001f600"
+    out = dumps(text)
+    assert len(out) == 2 + 32 * 3 * 6 + 4 + len(" plain \u00e9\u20ac\U0001f600")
+    assert json.loads(out) == text
+
+
+@pytest.mark.parametrize(
+    ("value", "text"),
+    [
+        ({"a": 1}, '{"a":1}'),
+        ({True: 1, False: 2, None: 3}, '{"true":1,"false":2,"null":3}'),
+        ({1: "x", -5: "y"}, '{"1":"x","-5":"y"}'),
+        ({2**70: 0}, '{"1180591620717411303424":0}'),
+        ({-(2**63): 0}, '{"-9223372036854775808":0}'),
+        ({1: "a", "1": "b"}, '{"1":"a","1":"b"}'),
+        ({True: 1, "true": 2}, '{"true":1,"true":2}'),
+        ({Color.RED: 0, Name.A: 1, IntSub(2**70): 2}, '{"1":0,"a":1,"1180591620717411303424":2}'),
+    ],
+)
+def test_keys(value, text):
+    assert dumps(value) == text
+
+
+@pytest.mark.parametrize(
+    ("value", "message"),
+    [
+        ({1.5: 0}, "cannot serialize key type: <class 'float'>"),
+        ({(1, 2): 0}, "cannot serialize key type: <class 'tuple'>"),
+        ({b"k": 0}, "cannot serialize key type: <class 'bytes'>"),
+        ({"a": 1, frozenset(): 0}, "cannot serialize key type: <class 'frozenset'>"),
+        ({1, 2}, "cannot serialize type as JSON: <class 'set'>"),
+        ([b"x"], "cannot serialize type as JSON: <class 'bytes'>"),
+        ([1, [bytearray()]], "cannot serialize type as JSON: <class 'bytearray'>"),
+        (1j, "cannot serialize type as JSON: <class 'complex'>"),
+        (float("nan"), "non-finite floating point number"),
+        ([float("inf")], "non-finite floating point number"),
+        ({"a": -float("inf")}, "non-finite floating point number"),
+        (FloatSub("nan"), "non-finite floating point number"),
+    ],
+)
+def test_value_errors(value, message):
+    for call in (dumps, dumpb):
+        with pytest.raises(ValueError) as info:
+            call(value)
+        assert str(info.value) == message
+        assert type(info.value) is ValueError
+
+
+def test_type_with_unprintable_str():
+    class Meta(type):
+        def __str__(cls):
+            raise RuntimeError("no")
+
+    class Odd(metaclass=Meta):
+        pass
+
+    seen = []
+    old = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        with pytest.raises(ValueError, match=r"^cannot serialize type as JSON: <unprintable Meta object>$"):
+            dumps(Odd())
+        with pytest.raises(ValueError, match=r"^cannot serialize key type: <unprintable Meta object>$"):
+            dumps({Odd(): 1})
+    finally:
+        sys.unraisablehook = old
+    assert [type(s.exc_value) for s in seen] == [RuntimeError, RuntimeError]
+
+
+@pytest.mark.parametrize("value", ["\ud800", ["a", "x\udfff"], {"\ud800": 1}])
+def test_lone_surrogates(value):
+    with pytest.raises(UnicodeEncodeError):
+        dumps(value)
+
+
+def test_int_beyond_the_digit_limit():
+    big = 10 ** (sys.get_int_max_str_digits() + 1) if sys.get_int_max_str_digits() else None
+    if big is None:
+        pytest.skip("no digit limit")
+    for value in ([big], {big: 1}):
+        with pytest.raises(ValueError, match="Exceeds the limit"):
+            dumps(value)
+
+
+def test_shared_container_is_not_a_cycle():
+    x = [1]
+    d = {"k": x}
+    assert dumps([x, x, d, d]) == '[[1],[1],{"k":[1]},{"k":[1]}]'
+
+
+def cycles():
+    a = []
+    a.append(a)
+    d = {}
+    d["self"] = d
+    inner = []
+    t = (inner,)
+    inner.append(t)
+    deep = []
+    node = deep
+    for _ in range(200):  # beyond the linear scan, into the hash set
+        node.append([])
+        node = node[0]
+    node.append(deep)
+    return [a, d, t, deep, [[1], {"a": d}]]
+
+
+@pytest.mark.parametrize("index", range(5))
+def test_cycles_detected(index):
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        dumps(cycles()[index])
+
+
+def test_cycle_without_check_ends_in_memory_error():
+    a = []
+    a.append(a)
+    with pytest.raises(MemoryError):
+        dumps(a, check_circular=False)
+
+
+def test_check_circular_off_writes_the_same_text():
+    value = {"a": [1, 2, {"b": (3, 4.5)}], "c": "d"}
+    assert dumps(value, check_circular=False) == dumps(value)
+
+
+def test_deep_nesting_both_ways():
+    depth = 1_000_000
+    value = []
+    for _ in range(depth):
+        value = [value]
+    for check in (True, False):
+        assert dumpb(value, check_circular=check) == b"[" * (depth + 1) + b"]" * (depth + 1)
+    # A shallow sibling after a deep branch must not be taken for a cycle.
+    x = []
+    for _ in range(300):
+        x = [x, {}]
+    assert dumps([x, x]).count("{}") == 600
+
+
+class Opaque:
+    def __init__(self, v):
+        self.v = v
+
+
+@pytest.mark.parametrize(
+    ("hook", "value", "text"),
+    [
+        (lambda o: None, [object()], "[null]"),
+        (lambda o: sorted(o), [{3, 2}], "[[2,3]]"),
+        (lambda o: [o.v, Opaque(o.v + 1)] if o.v < 3 else o.v, Opaque(0), "[0,[1,[2,3]]]"),
+        (lambda o: list(o), [{frozenset({1})}], "[[[1]]]"),
+        (lambda o: o.decode(), {"k": b"v"}, '{"k":"v"}'),
+        (lambda o: Fragment(b"7"), object(), "7"),
+        (lambda o: 2**70, object(), str(2**70)),
+    ],
+)
+def test_hook_results(hook, value, text):
+    assert dumps(value, object_hook=hook) == text
+
+
+def test_hook_is_called_once_per_value_and_not_for_supported_types():
+    calls = []
+
+    def hook(o):
+        calls.append(o)
+        return str(o)
+
+    assert dumps([1, "a", 2.5, None, (), {}, Opaque], object_hook=hook) == (
+        '[1,"a",2.5,null,[],{},"%s"]' % Opaque
+    )
+    assert calls == [Opaque]
+
+
+def test_hook_returning_unsupported_value_names_its_type():
+    with pytest.raises(ValueError, match=r"^cannot serialize type as JSON: <class 'set'>$"):
+        dumps({1}, object_hook=ident)
+    with pytest.raises(ValueError, match=r"Opaque'>$"):
+        dumps(1j, object_hook=lambda o: Opaque(o))
+
+
+def test_hook_exception_passes_unchanged():
+    error = KeyError("mine")
+
+    def hook(o):
+        raise error
+
+    with pytest.raises(KeyError) as info:
+        dumps([1, object()], object_hook=hook)
+    assert info.value is error
+
+
+def test_hook_extending_the_list_being_written():
+    items = [object(), 1]
+
+    def hook(o):
+        items.append(2)
+        items.append(object())
+        return "h"
+
+    assert dumps(items, object_hook=hook) == '["h",1]'
+
+
+def test_hook_shrinking_the_list_being_written():
+    items = [object(), 1, 2, 3]
+
+    def hook(o):
+        del items[1:]
+        return "h"
+
+    assert dumps(items, object_hook=hook) == '["h"]'
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [
+        (lambda d: d.__setitem__("new", 1), "dictionary changed size during iteration"),
+        (lambda d: d.pop("b"), "dictionary changed size during iteration"),
+        (lambda d: (d.pop("a"), d.__setitem__("z", 1)), "dictionary keys changed during iteration"),
+    ],
+)
+def test_hook_changing_the_dict_being_written(change, message):
+    d = {"a": object(), "b": 2}
+    changed = []
+
+    def hook(o):
+        if not changed:
+            changed.append(change(d))
+        return None
+
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        dumps(d, object_hook=hook)
+
+
+def test_references_are_released():
+    import gc
+    import weakref
+
+    class Big(list):
+        pass
+
+    value = Big([Opaque(1), {"k": Opaque(2)}])
+    ref = weakref.ref(value)
+    assert dumps(value, object_hook=lambda o: None) == '[null,{"k":null}]'
+    with pytest.raises(ValueError):
+        dumps([value, {1}])
+    before = sys.getrefcount(value)
+    for _ in range(10):
+        dumps(value, object_hook=lambda o: [o.v])
+    assert sys.getrefcount(value) == before
+    del value
+    gc.collect()
+    assert ref() is None
+
+
+def test_unvalidated_fragment_in_dumps_and_dumpb():
+    value = [Fragment(b"\xff", validate=False)]
+    assert dumpb(value) == b"[\xff]"
+    with pytest.raises(UnicodeDecodeError) as info:
+        dumps(value)
+    assert info.value.start == 1
+
+
+@pytest.mark.parametrize("value", [None, "é", [1, {"a": "b\n"}], {"k": [2.5, -0.0]}])
+def test_dumps_and_dumpb_agree(value):
+    assert dumps(value).encode() == dumpb(value)
+    assert type(dumps(value)) is str and type(dumpb(value)) is bytes

@@ -1,0 +1,92 @@
+"""Containers changed by other threads while they are written: never a crash,
+always either a text that parses or the documented error."""
+
+import json
+import os
+import subprocess
+import sys
+import sysconfig
+import threading
+
+import pytest
+
+import tamsel
+
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+def mutate_while_encoding(rounds=300):
+    """Two writers change a shared list and dict while two threads encode them.
+    Returns the set of error messages seen; raises on anything unexpected."""
+    shared_list = list(range(50))
+    shared_dict = {str(i): [i] for i in range(50)}
+    value = {"list": shared_list, "dict": shared_dict, "nested": [shared_list, shared_dict]}
+    stop = threading.Event()
+    seen = set()
+    failures = []
+
+    def list_writer():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            shared_list.append(i)
+            if len(shared_list) > 80:
+                del shared_list[10:60]
+
+    def dict_writer():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            shared_dict[str(i % 97)] = [i]
+            if len(shared_dict) > 80:
+                shared_dict.pop(next(iter(shared_dict)))
+
+    def reader():
+        try:
+            for _ in range(rounds):
+                try:
+                    text = tamsel.dumps(value)
+                except RuntimeError as e:
+                    seen.add(str(e))
+                    continue
+                parsed = json.loads(text)
+                assert set(parsed) == {"list", "dict", "nested"}
+        except BaseException as e:  # reported to the main thread
+            failures.append(e)
+
+    writers = [threading.Thread(target=list_writer), threading.Thread(target=dict_writer)]
+    readers = [threading.Thread(target=reader) for _ in range(2)]
+    for t in writers + readers:
+        t.start()
+    for t in readers:
+        t.join()
+    stop.set()
+    for t in writers:
+        t.join()
+    if failures:
+        raise failures[0]
+    assert seen <= {
+        "dictionary changed size during iteration",
+        "dictionary keys changed during iteration",
+    }
+    return seen
+
+
+def test_containers_changed_by_other_threads():
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # with a GIL: switch threads as often as possible
+    try:
+        mutate_while_encoding()
+    finally:
+        sys.setswitchinterval(old)
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded interpreter")
+def test_containers_changed_by_other_threads_without_gil():
+    here = os.path.dirname(__file__)
+    code = "import test_encode_threads as t; t.mutate_while_encoding(1000); print('ok')"
+    env = dict(os.environ, PYTHON_GIL="0")
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"
