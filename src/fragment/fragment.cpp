@@ -64,10 +64,7 @@ PyType_Slot fragment_slots[] = {
 // not garbage-collected (it holds only a bytes object, which cannot form a
 // cycle), no __dict__ and no __weakref__.
 PyType_Spec fragment_spec = {
-    "builtins.Fragment",
-    static_cast<int>(sizeof(FragmentObject)),
-    0,
-    Py_TPFLAGS_DEFAULT,
+    "builtins.Fragment", static_cast<int>(sizeof(FragmentObject)), 0, Py_TPFLAGS_DEFAULT,
     fragment_slots,
 };
 

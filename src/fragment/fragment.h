@@ -9,8 +9,7 @@ namespace tamsel {
 // The instance layout: the object header, then the stored bytes object (a strong
 // reference, never null in a constructed instance, never changed).
 struct FragmentObject {
-  PyObject_HEAD
-  PyObject* contents;
+  PyObject_HEAD PyObject* contents;
 };
 
 // The Fragment type, created on first use and kept for the life of the process.

@@ -91,9 +91,8 @@ bool bind_keyword(const CallSignature& sig, PyObject* keyword, PyObject* value,
   int slot = keyword_slot(sig, text, length);
   if (slot < 0) return unexpected_keyword(sig, keyword);
   if (slots[slot] != nullptr) {
-    const char* param = slot < sig.positional_count
-                            ? sig.positional[slot]
-                            : sig.keyword_only[slot - sig.positional_count];
+    const char* param = slot < sig.positional_count ? sig.positional[slot]
+                                                    : sig.keyword_only[slot - sig.positional_count];
     return multiple_values(sig, param);
   }
   slots[slot] = value;
@@ -114,7 +113,8 @@ const CallSignature kLoadsSignature = {"loads", nullptr, kJson, 1, 1, kLoadKeywo
 const CallSignature kLoadbSignature = {"loadb", nullptr, kJson, 1, 1, kLoadKeywords, 2};
 const CallSignature kDumpsSignature = {"dumps", nullptr, kValue, 1, 1, kDumpKeywords, 2};
 const CallSignature kDumpbSignature = {"dumpb", nullptr, kValue, 1, 1, kDumpKeywords, 2};
-const CallSignature kFragmentSignature = {"__new__", "Fragment", kBytes, 1, 1, kFragmentKeywords, 2};
+const CallSignature kFragmentSignature = {"__new__", "Fragment",        kBytes, 1,
+                                          1,         kFragmentKeywords, 2};
 
 bool bind_arguments(const CallSignature& sig, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** slots) noexcept {

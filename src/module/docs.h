@@ -5,22 +5,22 @@
 
 namespace tamsel::docs {
 
-#define TAMSEL_LOAD_TEXT                                                                     \
-  "Deserialize a JSON-encoded value.\n"                                                      \
-  "\n"                                                                                       \
-  "Accepts `bytes` or `str`. Passing `bytes` is more efficient, because a `str`\n"           \
-  "has to be encoded as UTF-8 first.\n"                                                      \
-  "\n"                                                                                       \
-  "`object_hook` may be set to a function. It is called with the `dict` of every\n"          \
-  "fully deserialized JSON object as its only argument, and its return value\n"              \
-  "(which may be that same `dict`) takes the `dict`'s place in the result. Use it\n"         \
-  "to deserialize custom types.\n"                                                           \
-  "\n"                                                                                       \
-  "`depth_limit` bounds how deeply the deserialized structure may nest. If it is\n"          \
-  "given and exceeded, an error is raised at once. tamsel deserializes with a\n"             \
-  "heap-based stack, so arbitrarily deep input cannot overflow the stack; very\n"            \
-  "deep input still allocates many Python objects and may take unreasonably long,\n"        \
-  "which makes it a denial-of-service risk when the input comes from a source\n"             \
+#define TAMSEL_LOAD_TEXT                                                             \
+  "Deserialize a JSON-encoded value.\n"                                              \
+  "\n"                                                                               \
+  "Accepts `bytes` or `str`. Passing `bytes` is more efficient, because a `str`\n"   \
+  "has to be encoded as UTF-8 first.\n"                                              \
+  "\n"                                                                               \
+  "`object_hook` may be set to a function. It is called with the `dict` of every\n"  \
+  "fully deserialized JSON object as its only argument, and its return value\n"      \
+  "(which may be that same `dict`) takes the `dict`'s place in the result. Use it\n" \
+  "to deserialize custom types.\n"                                                   \
+  "\n"                                                                               \
+  "`depth_limit` bounds how deeply the deserialized structure may nest. If it is\n"  \
+  "given and exceeded, an error is raised at once. tamsel deserializes with a\n"     \
+  "heap-based stack, so arbitrarily deep input cannot overflow the stack; very\n"    \
+  "deep input still allocates many Python objects and may take unreasonably long,\n" \
+  "which makes it a denial-of-service risk when the input comes from a source\n"     \
   "outside the caller's control."
 
 inline constexpr const char kLoads[] =
@@ -28,35 +28,35 @@ inline constexpr const char kLoads[] =
 inline constexpr const char kLoadb[] =
     "loadb(json, *, object_hook=None, depth_limit=None)\n--\n\n" TAMSEL_LOAD_TEXT;
 
-#define TAMSEL_DUMP_TEXT                                                                     \
-  "Supported types:\n"                                                                       \
-  "\n"                                                                                       \
-  "- `None` becomes `null`.\n"                                                               \
-  "- `bool` becomes `true` or `false`.\n"                                                    \
-  "- `str` becomes a string.\n"                                                              \
-  "- `int` becomes a number; arbitrarily large values are written without loss\n"           \
-  "  of precision.\n"                                                                        \
-  "- `float` becomes a number; the non-finite values (`NaN`, `inf`, `-inf`) make\n"          \
-  "  serialization fail with `ValueError`.\n"                                                \
-  "- `list` and `tuple` become arrays.\n"                                                    \
-  "- `dict` becomes an object; its keys are converted to strings as JSON\n"                  \
-  "  requires. Supported key types:\n"                                                       \
-  "  - `str`\n"                                                                              \
-  "  - `bool`\n"                                                                             \
-  "  - `int`\n"                                                                              \
-  "  - `None`, which becomes \"null\"\n"                                                     \
-  "- `tamsel.Fragment` writes its contents directly.\n"                                      \
-  "\n"                                                                                       \
-  "Other types may cause `ValueError`; an object hook gets the chance to convert\n"          \
-  "them.\n"                                                                                  \
-  "\n"                                                                                       \
-  "`object_hook` may be set to a function. It is called with each value of an\n"            \
-  "unsupported type. If it returns a supported value, serialization goes on with\n"          \
-  "that value; otherwise it fails with `ValueError`.\n"                                      \
-  "\n"                                                                                       \
-  "With `check_circular` set to `True` (the default), a cycle in the object graph\n"         \
-  "raises `ValueError`. When it is disabled, cycles go undetected and the call\n"            \
-  "only ends when memory runs out, with `MemoryError`. Benchmarks showed no\n"               \
+#define TAMSEL_DUMP_TEXT                                                             \
+  "Supported types:\n"                                                               \
+  "\n"                                                                               \
+  "- `None` becomes `null`.\n"                                                       \
+  "- `bool` becomes `true` or `false`.\n"                                            \
+  "- `str` becomes a string.\n"                                                      \
+  "- `int` becomes a number; arbitrarily large values are written without loss\n"    \
+  "  of precision.\n"                                                                \
+  "- `float` becomes a number; the non-finite values (`NaN`, `inf`, `-inf`) make\n"  \
+  "  serialization fail with `ValueError`.\n"                                        \
+  "- `list` and `tuple` become arrays.\n"                                            \
+  "- `dict` becomes an object; its keys are converted to strings as JSON\n"          \
+  "  requires. Supported key types:\n"                                               \
+  "  - `str`\n"                                                                      \
+  "  - `bool`\n"                                                                     \
+  "  - `int`\n"                                                                      \
+  "  - `None`, which becomes \"null\"\n"                                             \
+  "- `tamsel.Fragment` writes its contents directly.\n"                              \
+  "\n"                                                                               \
+  "Other types may cause `ValueError`; an object hook gets the chance to convert\n"  \
+  "them.\n"                                                                          \
+  "\n"                                                                               \
+  "`object_hook` may be set to a function. It is called with each value of an\n"     \
+  "unsupported type. If it returns a supported value, serialization goes on with\n"  \
+  "that value; otherwise it fails with `ValueError`.\n"                              \
+  "\n"                                                                               \
+  "With `check_circular` set to `True` (the default), a cycle in the object graph\n" \
+  "raises `ValueError`. When it is disabled, cycles go undetected and the call\n"    \
+  "only ends when memory runs out, with `MemoryError`. Benchmarks showed no\n"       \
   "significant difference in speed between the two settings."
 
 inline constexpr const char kDumps[] =

@@ -33,7 +33,7 @@ PyModuleDef module_def = {
     nullptr,
 };
 
-#define TAMSEL_METHOD(name, entry, doc) \
+#define TAMSEL_METHOD(name, entry, doc)                                      \
   {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)), \
    METH_FASTCALL | METH_KEYWORDS, doc}
 
@@ -127,4 +127,6 @@ PyObject* init_module() noexcept {
 }  // namespace
 }  // namespace tamsel
 
-PyMODINIT_FUNC PyInit_tamsel(void) { return tamsel::init_module(); }
+PyMODINIT_FUNC PyInit_tamsel(void) {
+  return tamsel::init_module();
+}

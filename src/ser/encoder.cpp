@@ -172,8 +172,10 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
   // The frame takes over the loop's reference to the container.
   EncodeFrame* frame = push_frame();
   if (frame == nullptr || !out.push('[')) {
-    if (frame == nullptr) PyErr_NoMemory();
-    else --frame_count_;
+    if (frame == nullptr)
+      PyErr_NoMemory();
+    else
+      --frame_count_;
     if (check_circular_) open_.leave();
     Py_DECREF(value);
     value = nullptr;
@@ -229,8 +231,10 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcep
   }
   EncodeFrame* frame = push_frame();
   if (frame == nullptr || !out.push('{')) {
-    if (frame == nullptr) PyErr_NoMemory();
-    else --frame_count_;
+    if (frame == nullptr)
+      PyErr_NoMemory();
+    else
+      --frame_count_;
     if (check_circular_) open_.leave();
     Py_DECREF(value);
     value = nullptr;

@@ -59,8 +59,8 @@ class OpenContainers {
   size_t slot_of(PyObject* key) const noexcept {
     // Fibonacci hashing: the multiply spreads the address bits, the top bits
     // index the table. The low 4 bits of an object address carry no information.
-    return static_cast<size_t>(((reinterpret_cast<uintptr_t>(key) >> 4) *
-                                0x9E3779B97F4A7C15ull) >> set_shift_);
+    return static_cast<size_t>(((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) >>
+                               set_shift_);
   }
 
   PyObject** ids_ = nullptr;

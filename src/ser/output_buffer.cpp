@@ -16,8 +16,7 @@ bool OutputBuffer::grow(size_t k) noexcept {
     PyErr_NoMemory();
     return false;
   }
-  void* storage =
-      capacity == 0 ? PyMem_Malloc(new_capacity) : PyMem_Realloc(data, new_capacity);
+  void* storage = capacity == 0 ? PyMem_Malloc(new_capacity) : PyMem_Realloc(data, new_capacity);
   if (storage == nullptr) {
     PyErr_NoMemory();
     return false;

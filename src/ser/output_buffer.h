@@ -19,7 +19,7 @@
 namespace tamsel {
 
 struct OutputBuffer {
-  size_t capacity = 0;  // bytes of storage held; 0 means no storage at all
+  size_t capacity = 0;   // bytes of storage held; 0 means no storage at all
   char* data = nullptr;  // meaningless while capacity is 0
   size_t length = 0;     // bytes written; always at most capacity
 

@@ -52,7 +52,9 @@ struct BlockScanner {
 #endif
   }
 
-  static constexpr bool is_special(uint8_t b) noexcept { return b < 0x20 || b == 0x22 || b == 0x5C; }
+  static constexpr bool is_special(uint8_t b) noexcept {
+    return b < 0x20 || b == 0x22 || b == 0x5C;
+  }
 
   // Byte by byte, the definition itself; the oracle for the other forms.
   static size_t clean_prefix_reference(const uint8_t* data, size_t length) noexcept {
@@ -95,14 +97,16 @@ struct BlockScanner {
     size_t i = 0;
     if (length >= 16) {
       for (; i + 16 <= length; i += 16) {
-        const unsigned mask = sse2_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        const unsigned mask =
+            sse2_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
         if (mask != 0) return (i + std::countr_zero(mask)) & ~size_t{3};
       }
       if (i == length) return i;
       // The last 16 bytes, overlapping bytes already known to be plain, so the
       // first flag found lies at or after `i`.
       const size_t base = length - 16;
-      const unsigned mask = sse2_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+      const unsigned mask =
+          sse2_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
       if (mask != 0) return (base + std::countr_zero(mask)) & ~size_t{3};
       return length & ~size_t{3};
     }
@@ -194,8 +198,9 @@ struct BlockScanner {
   // Four bits per lane, lane k at bits 4k..4k+3: narrowing each 16-bit pair by a
   // shift of 4 keeps one nibble of each lane's all-ones or all-zeros flag.
   static uint64_t neon_mask(uint8x16_t v) noexcept {
-    const uint8x16_t flags = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x22)), vceqq_u8(v, vdupq_n_u8(0x5C))),
-                                      vcltq_u8(v, vdupq_n_u8(0x20)));
+    const uint8x16_t flags =
+        vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x22)), vceqq_u8(v, vdupq_n_u8(0x5C))),
+                 vcltq_u8(v, vdupq_n_u8(0x20)));
     const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(flags), 4);
     return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
   }
