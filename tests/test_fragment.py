@@ -1,0 +1,96 @@
+"""Fragment: the class itself, validation, and emission by the encoder."""
+
+import sys
+
+import pytest
+
+from support import location_error
+from tamsel import Fragment, dumpb, dumps
+
+
+def test_class_properties():
+    assert Fragment.__module__ == "builtins"
+    assert Fragment.__name__ == Fragment.__qualname__ == "Fragment"
+    assert Fragment.__base__ is object
+    assert not hasattr(Fragment(b"1"), "__dict__")
+    assert "__weakref__" not in dir(Fragment)
+    assert Fragment.__flags__ & (1 << 14) == 0  # not garbage-collected
+    assert Fragment.__flags__ & (1 << 10) == 0  # not a base type
+    with pytest.raises(TypeError, match="is not an acceptable base type"):
+        type("Sub", (Fragment,), {})
+    with pytest.raises(AttributeError):
+        Fragment(b"1").contents = b"2"
+    fragment = Fragment(b"1")
+    assert fragment == fragment and fragment != Fragment(b"1")
+    assert hash(fragment) == object.__hash__(fragment)
+
+
+@pytest.mark.parametrize(
+    ("data", "message", "position"),
+    [
+        (b"", "unexpected EOF", 0),
+        (b"   ", "unexpected EOF", 3),
+        (b"[1,]", "expected a JSON value", 3),
+        (b"nul", "expected null", 1),
+        (b'{"a":1} x', "expected EOF", 8),
+        (b"1e400", "invalid number", 5),
+        (b'["\xff"]', "invalid UTF-8 encoding", 4),
+    ],
+)
+def test_validation_errors(data, message, position):
+    assert location_error(Fragment, data) == (message, position)
+
+
+@pytest.mark.parametrize(
+    ("data", "limit", "accepted"),
+    [(b"5", 1, False), (b"[]", 2, True), (b"[0]", 2, False), (b"[[0]]", 3, False), (b"[[]]", 3, True)],
+)
+def test_depth_limit(data, limit, accepted):
+    if accepted:
+        Fragment(data, depth_limit=limit)
+    else:
+        assert location_error(Fragment, data, depth_limit=limit)[0] == "depth limit exceeded"
+    Fragment(data, validate=False, depth_limit=limit)  # not validated: the limit plays no part
+
+
+def test_long_integer_accepted_without_conversion():
+    digits = "9" * 10_000
+    Fragment(digits.encode())
+    Fragment(f"[-{digits}, 0.{digits}e-3]".encode())
+
+
+@pytest.mark.parametrize(
+    ("value", "text"),
+    [
+        ([Fragment(b" [1, 2] "), 3], b"[ [1, 2] ,3]"),
+        ({"a": Fragment(b'{"b" : null}')}, b'{"a":{"b" : null}}'),
+        (Fragment(b"not json", validate=False), b"not json"),
+        ((Fragment(b"", validate=False),), b"[]"),
+        ([Fragment(b"1", validate=False), Fragment(b"2", validate=False)], b"[1,2]"),
+    ],
+)
+def test_emitted_verbatim(value, text):
+    assert dumpb(value) == text
+    assert dumps(value) == text.decode()
+
+
+def test_bytes_subclass_contents_emitted_without_its_methods():
+    class Odd(bytes):
+        def __bytes__(self):
+            raise AssertionError("called")
+
+        def decode(self, *args):
+            raise AssertionError("called")
+
+    assert dumpb([Fragment(Odd(b"[1]"))]) == b"[[1]]"
+
+
+def test_fragment_holds_and_releases_its_bytes():
+    data = b"[1, 2, 3] "
+    before = sys.getrefcount(data)
+    fragments = [Fragment(data) for _ in range(10)]
+    assert sys.getrefcount(data) == before + 10
+    with pytest.raises(ValueError):
+        Fragment(data + b",")
+    del fragments
+    assert sys.getrefcount(data) == before
