@@ -1,0 +1,552 @@
+"""tamsel against the JSON codecs a user would pick instead.
+
+Usage (normally through tools/bench, which builds the module first):
+  python bench/run.py [--smoke] [--data DIR] [--label NAME] [--out DIR]
+
+Documents: the generated ones (bench/docs.py), or every *.json file of DIR.
+For each document and direction (decode from bytes and from str, encode to
+bytes and to str) the codecs run round by round, interleaved, each round a
+batch of calls per codec in a rotating order, so that drift of the machine
+hits all of them alike.  Reported: the median time per call over the rounds,
+MB/s, and the ratio of tamsel's time to the fastest peer's.  Then the peak
+memory of one decode (RSS growth in a fresh process, and tracemalloc's peak),
+Fragment validation throughput, and on a free-threaded interpreter decode and
+encode throughput with 2 threads against 1 (in a child with PYTHON_GIL=0).
+
+A full run writes LABEL.md (the tables), LABEL.json (all figures) and
+LABEL.png (the chart of ratios) into --out.  --smoke runs everything on tiny
+documents for a few rounds, checks it, and writes nothing there.
+"""
+
+import argparse
+import datetime
+import gc
+import json
+import os
+import pathlib
+import platform
+import statistics
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import time
+import tracemalloc
+import warnings
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+# On a free-threaded interpreter, importing a module that needs the GIL turns
+# it on and warns; for single-threaded timings that is what a user gets.
+warnings.filterwarnings("ignore", message=".*global interpreter lock.*", category=RuntimeWarning)
+
+import docs  # noqa: E402
+import peers  # noqa: E402
+
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+perf_counter = time.perf_counter
+
+
+# --- documents ----------------------------------------------------------------
+
+def load_documents(data_dir, scale, workdir):
+    """[(name, path, bytes)]; generated documents are written to workdir so that
+    the child processes read the very same bytes."""
+    out = []
+    if data_dir:
+        paths = sorted(pathlib.Path(data_dir).glob("*.json"))
+        if not paths:
+            sys.exit("bench: no *.json files in %s" % data_dir)
+        for p in paths:
+            out.append((p.stem, str(p), p.read_bytes()))
+    else:
+        for name, data in docs.generate(scale):
+            p = pathlib.Path(workdir) / (name + ".json")
+            p.write_bytes(data)
+            out.append((name, str(p), data))
+    return out
+
+
+# --- checking -------------------------------------------------------------------
+
+def check(codec, direction, data, text, ref):
+    """None if the codec gives the reference result for this document, else why not."""
+    fn = codec.ops[direction]
+    try:
+        if direction == "decode bytes":
+            ok = fn(data) == ref
+        elif direction == "decode str":
+            ok = fn(text) == ref
+        else:
+            out = fn(ref)
+            want = bytes if direction == "encode bytes" else str
+            if type(out) is not want:
+                return "returned %s" % type(out).__name__
+            ok = json.loads(out) == ref
+    except Exception as e:  # noqa: BLE001 - a peer may reject a document
+        return "%s: %s" % (type(e).__name__, str(e)[:80])
+    return None if ok else "result differs from json's"
+
+
+# --- timing -------------------------------------------------------------------
+
+def time_batch(fn, arg, n):
+    t0 = perf_counter()
+    for _ in range(n):
+        fn(arg)
+    return (perf_counter() - t0) / n
+
+
+def calibrate(fn, arg, batch_s):
+    fn(arg)  # warm-up
+    t = time_batch(fn, arg, 1)
+    if t < batch_s / 20:  # too quick for one call to tell: time a few
+        t = time_batch(fn, arg, max(1, int(batch_s / 20 / max(t, 1e-9))))
+    return max(1, int(batch_s / max(t, 1e-9)))
+
+
+def interleaved(entries, rounds, batch_s):
+    """entries: [(key, fn, arg)].  Each round runs one batch of every entry, the
+    order rotating by one each round.  Returns {key: [seconds per call, per round]}."""
+    counts = [calibrate(fn, arg, batch_s) for _, fn, arg in entries]
+    samples = {key: [] for key, _, _ in entries}
+    k = len(entries)
+    for r in range(rounds):
+        for j in range(k):
+            i = (r + j) % k
+            key, fn, arg = entries[i]
+            samples[key].append(time_batch(fn, arg, counts[i]))
+    return samples
+
+
+# --- memory -------------------------------------------------------------------
+
+def rss_worker(codec_name, path):
+    """Child: peak RSS growth of one decode of the file, in KiB."""
+    import resource
+
+    def rss_now():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+
+    data = pathlib.Path(path).read_bytes()
+    fn = peers.get(codec_name).ops["decode bytes"]
+    fn(b'{"warm":["up",1,2.5,null]}')
+    gc.collect()
+    gc.disable()
+    before = rss_now()
+    max_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    value = fn(data)
+    max_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    del value
+    # When the high-water mark did not move, the decode stayed below an older
+    # peak and only a bound is known.
+    print(json.dumps({"kib": max_after - before, "exact": max_after > max_before}))
+
+
+def rss_peak(codec_name, path):
+    try:
+        out = subprocess.run([sys.executable, str(HERE / "run.py"), "--rss-worker", codec_name, path],
+                             capture_output=True, text=True, timeout=300)
+        if out.returncode:
+            return None
+        return json.loads(out.stdout.strip().splitlines()[-1])
+    except (subprocess.TimeoutExpired, ValueError, IndexError):
+        return None
+
+
+def tracemalloc_peak(fn, data):
+    gc.collect()
+    tracemalloc.start()
+    try:
+        base = tracemalloc.get_traced_memory()[0]
+        tracemalloc.reset_peak()
+        value = fn(data)
+        peak = tracemalloc.get_traced_memory()[1] - base
+        del value
+    finally:
+        tracemalloc.stop()
+    return peak
+
+
+# --- threads (free-threaded interpreters) -----------------------------------------
+
+def threads_worker(paths, rounds, target_s):
+    """Child, run with PYTHON_GIL=0: calls per second with 1 and 2 threads."""
+    import threading
+    import tamsel
+
+    assert not sys._is_gil_enabled(), "the GIL is on"
+    ops = {
+        ("tamsel", "decode"): (tamsel.loadb, "bytes"),
+        ("tamsel", "encode"): (tamsel.dumpb, "value"),
+        ("tamsel", "encode shared"): (tamsel.dumpb, "shared"),
+        ("tamsel", "decode gc off"): (tamsel.loadb, "bytes"),
+        ("json", "decode"): (json.loads, "bytes"),
+        ("json", "encode"): (lambda v: json.dumps(v, ensure_ascii=False, separators=(",", ":")), "value"),
+    }
+    result = []
+    for path in paths:
+        data = pathlib.Path(path).read_bytes()
+        shared = json.loads(data)
+        for (codec, op), (fn, kind) in ops.items():
+            def run(n_threads, calls):
+                starts, ends = [], []
+                barrier = threading.Barrier(n_threads)
+
+                def body():
+                    # Each thread makes its own input, so that it owns the objects
+                    # (free-threaded reference counting is cheaper for the owner).
+                    if kind == "bytes":
+                        arg = bytes(bytearray(data))
+                    elif kind == "value":
+                        arg = json.loads(data)
+                    else:
+                        arg = shared
+                    fn(arg)
+                    barrier.wait()
+                    starts.append(perf_counter())
+                    for _ in range(calls):
+                        fn(arg)
+                    ends.append(perf_counter())
+
+                ts = [threading.Thread(target=body) for _ in range(n_threads)]
+                if op.endswith("gc off"):
+                    gc.disable()
+                for t in ts:
+                    t.start()
+                for t in ts:
+                    t.join()
+                gc.enable()
+                return n_threads * calls / (max(ends) - min(starts))
+
+            arg0 = data if kind == "bytes" else shared
+            calls = max(1, int(target_s / max(time_batch(fn, arg0, 1), 1e-9)))
+            one, two = [], []
+            for _ in range(rounds):
+                one.append(run(1, calls))
+                two.append(run(2, calls))
+            result.append({"document": pathlib.Path(path).stem, "codec": codec, "op": op,
+                           "one": statistics.median(one), "two": statistics.median(two)})
+    print(json.dumps(result))
+
+
+def threads(paths, rounds, target_s):
+    env = dict(os.environ, PYTHON_GIL="0")
+    cmd = [sys.executable, str(HERE / "run.py"), "--threads-worker", "--rounds", str(rounds),
+           "--thread-seconds", str(target_s)] + paths
+    out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=1800)
+    if out.returncode:
+        sys.stderr.write(out.stderr)
+        raise RuntimeError("thread measurement failed")
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+# --- formatting ---------------------------------------------------------------
+
+def fmt_time(s):
+    if s is None:
+        return "–"
+    if s >= 1:
+        return "%.2f s" % s
+    if s >= 1e-3:
+        return "%.3g ms" % (s * 1e3)
+    return "%.3g µs" % (s * 1e6)
+
+
+def fmt_size(n):
+    return "%.1f MB" % (n / 1e6) if n >= 1e5 else "%.1f kB" % (n / 1e3)
+
+
+def md_table(header, rows):
+    lines = ["| " + " | ".join(header) + " |",
+             "|" + "|".join("---" if i == 0 else "--:" for i in range(len(header))) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def machine():
+    cpu = platform.processor() or "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "%s, %d CPUs" % (cpu, os.cpu_count() or 0)
+
+
+# --- chart --------------------------------------------------------------------
+
+def chart(res, path, title):
+    try:
+        import matplotlib
+    except ImportError:
+        print("bench: matplotlib is not installed: no chart written")
+        return False
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    names = [d["name"] for d in res["documents"]]
+    fig, axes = plt.subplots(1, 2, figsize=(13, 4.8))
+    width = 0.8 / len(peers.DIRECTIONS)
+    colours = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896"]
+    for ax, key, label, line in (
+            (axes[0], "ratio", "tamsel time / fastest peer's time\n(below 1: tamsel is faster)", 1.0),
+            (axes[1], "vs_json", "json time / tamsel time\n(how many times faster than json)", 1.0)):
+        for k, direction in enumerate(peers.DIRECTIONS):
+            vals = [res["timings"][n][direction].get(key) or 0 for n in names]
+            xs = [i + (k - 1.5) * width for i in range(len(names))]
+            bars = ax.bar(xs, vals, width, label=direction, color=colours[k])
+            for b, v, n in zip(bars, vals, names):
+                if not v:
+                    continue
+                txt = "%.2f" % v
+                if key == "ratio":
+                    txt += "\n" + (res["timings"][n][direction].get("fastest") or "")
+                ax.annotate(txt, (b.get_x() + b.get_width() / 2, v), ha="center", va="bottom",
+                            fontsize=6, xytext=(0, 1), textcoords="offset points")
+        ax.axhline(line, color="black", linewidth=0.8)
+        ax.set_xticks(range(len(names)))
+        ax.set_xticklabels(names, fontsize=8)
+        ax.set_ylabel(label, fontsize=9)
+        ax.margins(y=0.2)
+    axes[0].set_title("against the fastest peer (median time per call)", fontsize=10)
+    axes[1].set_title("against the standard library's json", fontsize=10)
+    axes[1].legend(fontsize=8)
+    fig.suptitle(title, fontsize=11)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
+# --- main -----------------------------------------------------------------------
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--smoke", action="store_true", help="tiny documents, few rounds, nothing written")
+    ap.add_argument("--data", help="folder of *.json documents (default: the generated ones)")
+    ap.add_argument("--label", help="name of the result files (default: interpreter and data)")
+    ap.add_argument("--out", default=str(HERE / "results"), help="folder for the result files")
+    ap.add_argument("--rounds", type=int, help="interleaved rounds per document and direction")
+    ap.add_argument("--batch-ms", type=float, help="target length of one batch of calls")
+    ap.add_argument("--scale", type=float, help="size of the generated documents (1 = full)")
+    ap.add_argument("--no-memory", action="store_true")
+    ap.add_argument("--no-threads", action="store_true")
+    ap.add_argument("--thread-seconds", type=float)
+    ap.add_argument("--rss-worker", nargs=2, metavar=("CODEC", "PATH"), help=argparse.SUPPRESS)
+    ap.add_argument("--threads-worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("paths", nargs="*", help=argparse.SUPPRESS)
+    a = ap.parse_args()
+
+    smoke = a.smoke
+    rounds = a.rounds or (3 if smoke else 15)
+    batch_s = (a.batch_ms or (2 if smoke else 40)) / 1e3
+    thread_s = a.thread_seconds or (0.01 if smoke else 0.25)
+    if a.rss_worker:
+        return rss_worker(*a.rss_worker)
+    if a.threads_worker:
+        return threads_worker(a.paths, rounds, thread_s)
+
+    scale = a.scale or (0.02 if smoke else 1.0)
+    workdir = tempfile.mkdtemp(prefix="tamsel-bench-")
+    documents = load_documents(a.data, scale, workdir)
+    interp = "%s %s%s" % (platform.python_implementation(), platform.python_version(),
+                          " free-threaded" if FREE_THREADED else "")
+    label = a.label or "%s%s-%s" % (platform.python_version().rsplit(".", 1)[0], "t" if FREE_THREADED else "",
+                                    pathlib.Path(a.data).resolve().name if a.data else "generated")
+    codecs, missing = peers.load()
+    print("bench: %s; %s" % (interp, machine()))
+    for c in codecs:
+        print("bench: %-10s %s%s" % (c.name, c.version, " (%s)" % c.note if c.note else ""))
+    for name, why in missing:
+        print("bench: %-10s skipped: %s" % (name, why))
+    print("bench: documents: %s; %d rounds, batches of %g ms" % (
+        ", ".join("%s %s" % (n, fmt_size(len(d))) for n, _, d in documents), rounds, batch_s * 1e3))
+
+    res = {"interpreter": interp, "machine": machine(), "label": label,
+           "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+           "rounds": rounds, "batch_ms": batch_s * 1e3, "smoke": smoke,
+           "codecs": {c.name: {"version": c.version, "note": c.note} for c in codecs},
+           "missing": dict(missing), "documents": [], "timings": {}, "problems": [],
+           "memory": {}, "fragment": {}, "threads": None}
+    tamsel_failed = False
+    gc.collect()
+    t_start = time.time()
+
+    for name, path, data in documents:
+        text = data.decode()
+        ref = json.loads(data)
+        encoded_len = len(codecs[0].ops["encode bytes"](ref)) if check(codecs[0], "encode bytes", data, text, ref) is None \
+            else len(json.dumps(ref, ensure_ascii=False, separators=(",", ":")).encode())
+        res["documents"].append({"name": name, "bytes": len(data), "compact_bytes": encoded_len})
+        res["timings"][name] = {}
+        gc.freeze()  # the documents and reference values are not garbage to look at
+        for direction in peers.DIRECTIONS:
+            arg = {"decode bytes": data, "decode str": text}.get(direction, ref)
+            entries = []
+            for c in codecs:
+                why = check(c, direction, data, text, ref)
+                if why:
+                    res["problems"].append({"document": name, "direction": direction, "codec": c.name, "why": why})
+                    print("bench: %s, %s, %s: left out: %s" % (name, direction, c.name, why))
+                    tamsel_failed |= c.name == "tamsel"
+                    continue
+                entries.append((c.name, c.ops[direction], arg))
+            samples = interleaved(entries, rounds, batch_s)
+            med = {k: statistics.median(v) for k, v in samples.items()}
+            peer_times = {k: v for k, v in med.items() if k != "tamsel"}
+            fastest = min(peer_times, key=peer_times.get) if peer_times else None
+            t = med.get("tamsel")
+            size = len(data) if direction.startswith("decode") else encoded_len
+            res["timings"][name][direction] = {
+                "median_s": med, "samples_s": samples,
+                "tamsel_mb_s": size / t / 1e6 if t else None,
+                "fastest": fastest,
+                "ratio": t / peer_times[fastest] if t and fastest else None,
+                "vs_json": med["json"] / t if t and "json" in med else None,
+            }
+            r = res["timings"][name][direction]
+            print("bench: %-12s %-12s tamsel %9s %8.1f MB/s | fastest peer %-10s %9s | ratio %5s | x json %5s" % (
+                name, direction, fmt_time(t), r["tamsel_mb_s"] or 0, fastest or "-",
+                fmt_time(peer_times.get(fastest)), "%.2f" % r["ratio"] if r["ratio"] else "-",
+                "%.1f" % r["vs_json"] if r["vs_json"] else "-"), flush=True)
+        gc.unfreeze()
+
+    # Fragment validation.
+    import tamsel
+    for name, path, data in documents:
+        try:
+            tamsel.Fragment(data)
+        except Exception as e:  # noqa: BLE001
+            res["problems"].append({"document": name, "direction": "Fragment", "codec": "tamsel", "why": str(e)})
+            tamsel_failed = True
+            continue
+        s = interleaved([("fragment", tamsel.Fragment, data)], rounds, batch_s)["fragment"]
+        t = statistics.median(s)
+        res["fragment"][name] = {"median_s": t, "gb_s": len(data) / t / 1e9}
+        print("bench: %-12s Fragment validation %9s %6.2f GB/s" % (name, fmt_time(t), len(data) / t / 1e9))
+
+    # Peak memory of a decode from bytes.
+    if not a.no_memory:
+        for name, path, data in documents[:1] if smoke else documents:
+            row = {}
+            for c in codecs:
+                if any(p["document"] == name and p["codec"] == c.name and p["direction"] == "decode bytes"
+                       for p in res["problems"]):
+                    continue
+                rss = rss_peak(c.name, path)
+                row[c.name] = {"rss_kib": rss["kib"] if rss else None, "rss_exact": rss["exact"] if rss else None,
+                               "tracemalloc": tracemalloc_peak(c.ops["decode bytes"], data)}
+            res["memory"][name] = row
+            print("bench: %-12s decode peak RSS growth (MB): %s" % (name, ", ".join(
+                "%s %s" % (k, "%.1f" % (v["rss_kib"] / 1024) if v["rss_kib"] is not None else "?")
+                for k, v in row.items())))
+
+    # Threads.
+    if not a.no_threads:
+        if FREE_THREADED:
+            res["threads"] = threads([p for _, p, _ in documents][:1 if smoke else None], 3 if smoke else 5, thread_s)
+            for r in res["threads"]:
+                print("bench: %-12s %-6s %-13s 1 thread %8.1f/s, 2 threads %8.1f/s: x%.2f" % (
+                    r["document"], r["codec"], r["op"], r["one"], r["two"], r["two"] / r["one"]))
+        else:
+            print("bench: threads: skipped, %s is not a free-threaded build" % interp)
+
+    res["elapsed_s"] = time.time() - t_start
+    md = report(res)
+    print()
+    print(md)
+    for p in pathlib.Path(workdir).iterdir():
+        p.unlink()
+    os.rmdir(workdir)
+
+    if smoke:
+        # Exercise the writers too, into a place that is thrown away.
+        with tempfile.TemporaryDirectory() as tmp:
+            chart(res, os.path.join(tmp, "ratios.png"), "smoke")
+            json.dumps(res)
+        print("bench: smoke run done in %.1f s" % (time.time() - t_start))
+        return 1 if tamsel_failed else 0
+    out = pathlib.Path(a.out)
+    out.mkdir(parents=True, exist_ok=True)
+    (out / ("%s.md" % label)).write_text(md + "\n")
+    (out / ("%s.json" % label)).write_text(json.dumps(res, indent=1) + "\n")
+    written = [out / ("%s.md" % label), out / ("%s.json" % label)]
+    if chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents" % (
+            interp, "generated" if not a.data else pathlib.Path(a.data).name)):
+        written.append(out / ("%s.png" % label))
+    print("bench: wrote %s" % ", ".join(str(p) for p in written))
+    return 0
+
+
+def report(res):
+    names = [d["name"] for d in res["documents"]]
+    codec_names = list(res["codecs"])
+    peer_names = [c for c in codec_names if c != "tamsel"]
+    parts = ["# tamsel benchmark: %s" % res["label"], "",
+             "%s; %s; %s.  Median time per call over %d interleaved rounds (batches of about %g ms); "
+             "MB/s counts the input for decoding and tamsel's compact output for encoding; "
+             "ratio = tamsel's time / the fastest peer's (below 1: tamsel is faster); "
+             "x json = json's time / tamsel's." % (res["interpreter"], res["machine"], res["date"],
+                                                   res["rounds"], res["batch_ms"]), "",
+             "Codecs: " + ", ".join("%s %s%s" % (k, v["version"], " (%s)" % v["note"] if v["note"] else "")
+                                    for k, v in res["codecs"].items()) + "."]
+    if res["missing"]:
+        parts.append("Skipped: " + ", ".join("%s (not installed)" % k for k in res["missing"]) + ".")
+    parts.append("")
+    parts.append(md_table(["document", "size"], [[d["name"], fmt_size(d["bytes"])] for d in res["documents"]]))
+    for direction in peers.DIRECTIONS:
+        rows = []
+        for n in names:
+            r = res["timings"][n][direction]
+            rows.append([n] + [fmt_time(r["median_s"].get(c)) for c in codec_names] + [
+                "%.0f" % r["tamsel_mb_s"] if r["tamsel_mb_s"] else "–",
+                r["fastest"] or "–",
+                "**%.2f**" % r["ratio"] if r["ratio"] else "–",
+                "%.1f" % r["vs_json"] if r["vs_json"] else "–"])
+        parts += ["", "## %s" % direction, "",
+                  md_table(["document"] + codec_names + ["tamsel MB/s", "fastest peer", "ratio", "x json"], rows)]
+    if res["memory"]:
+        rows = []
+        for n, row in res["memory"].items():
+            def cell(c):
+                v = row.get(c)
+                if not v:
+                    return "–"
+                rss = "?" if v["rss_kib"] is None else "%s%.1f" % ("" if v["rss_exact"] else "≤", v["rss_kib"] / 1024)
+                return "%s (%.1f)" % (rss, v["tracemalloc"] / 2**20)
+            known = {c: v["rss_kib"] for c, v in row.items() if c != "tamsel" and v.get("rss_kib") is not None}
+            best = min(known, key=known.get) if known else None
+            t = row.get("tamsel", {}).get("rss_kib")
+            rows.append([n] + [cell(c) for c in codec_names] + [
+                "%.2f (%s)" % (t / known[best], best) if best and t is not None and known[best] else "–"])
+        parts += ["", "## decode peak memory", "",
+                  "MiB: growth of the peak RSS during one decode from bytes, in a fresh process "
+                  "(≤: the decode stayed under an earlier peak); in brackets tracemalloc's peak, which sees "
+                  "only the interpreter's allocators (not plain malloc).", "",
+                  md_table(["document"] + codec_names + ["tamsel / least peer (RSS)"], rows)]
+    if res["fragment"]:
+        rows = [[n, fmt_size(next(d["bytes"] for d in res["documents"] if d["name"] == n)),
+                 fmt_time(v["median_s"]), "%.2f" % v["gb_s"]] for n, v in res["fragment"].items()]
+        parts += ["", "## Fragment validation", "", md_table(["document", "size", "time", "GB/s"], rows)]
+    if res["threads"]:
+        rows = [[r["document"], r["codec"], r["op"], "%.1f" % r["one"], "%.1f" % r["two"],
+                 "**%.2f**" % (r["two"] / r["one"])] for r in res["threads"]]
+        parts += ["", "## threads (PYTHON_GIL=0)", "",
+                  "Calls per second, all threads together; each thread makes its own input "
+                  "(\"encode shared\": both threads encode the same value; \"gc off\": "
+                  "with the cyclic garbage collector disabled).", "",
+                  md_table(["document", "codec", "op", "1 thread", "2 threads", "2 / 1"], rows)]
+    if res["problems"]:
+        parts += ["", "## left out", ""] + ["- %s, %s, %s: %s" % (p["document"], p["direction"], p["codec"], p["why"])
+                                           for p in res["problems"]]
+    return "\n".join(parts)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
