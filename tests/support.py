@@ -58,3 +58,26 @@ def random_doubles(count, seed):
         if math.isfinite(x):
             out.append(x)
     return out
+
+
+def structured_doubles(count, seed):
+    """Doubles where shortest-digit algorithms take their rare paths: powers of
+    two (a narrower gap below), short decimals and integers (exact scaled
+    values, ties), subnormals, and the neighbours of each."""
+    rng = random.Random(seed)
+    out = [math.ldexp(1.0, e) for e in range(-1074, 1024)]
+    while len(out) < count:
+        kind = rng.randrange(4)
+        if kind == 0:
+            digits = rng.randrange(1, 10 ** rng.randrange(1, 18))
+            x = float(f"{digits}e{rng.randrange(-340, 300)}")
+        elif kind == 1:
+            x = float(rng.randrange(1, 1 << rng.randrange(1, 64)))
+        elif kind == 2:
+            x = struct.unpack("<d", rng.getrandbits(52).to_bytes(8, "little"))[0]
+        else:
+            x = float(f"{rng.randrange(1, 10**6)}e{rng.randrange(-30, 30)}")
+        if x == 0 or not math.isfinite(x):
+            continue
+        out += [x, math.nextafter(x, 0), math.nextafter(x, math.inf)]
+    return [x for x in out[:count] if x != 0 and math.isfinite(x)]

@@ -7,8 +7,10 @@ import struct
 import sys
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
-from support import random_doubles, repr_layout
+from support import random_doubles, repr_layout, structured_doubles
 from tamsel import Fragment, dumpb, dumps
 
 
@@ -143,7 +145,7 @@ def test_float_texts(value, text):
 def test_floats_match_repr_digits_and_read_back():
     # Random bit patterns cover every exponent; powers of ten and their
     # neighbours sit at the layout's boundaries.
-    values = random_doubles(200_000, seed=1)
+    values = random_doubles(100_000, seed=1) + structured_doubles(100_000, seed=2)
     for e in range(-30, 30):
         p = 10.0**e
         values += [p, math.nextafter(p, 0), math.nextafter(p, math.inf), 1.5 * p]
@@ -441,3 +443,22 @@ def test_unvalidated_fragment_in_dumps_and_dumpb():
 def test_dumps_and_dumpb_agree(value):
     assert dumps(value).encode() == dumpb(value)
     assert type(dumps(value)) is str and type(dumpb(value)) is bytes
+
+
+def reference_escape(text):
+    out = []
+    for ch in text:
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ord(ch) < 0x20:
+            out.append("\\u%04x" % ord(ch))
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(['"', "\\", "\n", "\x00", "a" * 7, "b" * 40, "é", "€😀", "/"]), max_size=60).map("".join))
+def test_escaping_matches_a_byte_by_byte_reference(text):
+    assert dumps(text) == reference_escape(text)
+    assert dumps({text: text}) == "{" + reference_escape(text) + ":" + reference_escape(text) + "}"

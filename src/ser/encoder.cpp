@@ -240,7 +240,7 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcep
     value = nullptr;
     return Step::Failed;
   }
-  const Py_ssize_t size = PyDict_Size(value);
+  const Py_ssize_t size = PyDict_GET_SIZE(value);
   frame->kind = FrameKind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};
   value = nullptr;
@@ -256,7 +256,7 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
   const char* changed = nullptr;
   // The checks run before every fetch, the one that finds the end included.
   TAMSEL_BEGIN_CRITICAL_SECTION(dict);
-  if (PyDict_Size(dict) != frame.recorded_size) {
+  if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
     changed = "dictionary changed size during iteration";
   } else if (frame.remaining == -1) {
     changed = "dictionary keys changed during iteration";

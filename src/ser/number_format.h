@@ -17,10 +17,11 @@
 #pragma once
 
 #include <bit>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "ser/shortest.h"
 
 namespace tamsel {
 
@@ -94,26 +95,17 @@ inline size_t format_u64(uint64_t n, char* out) noexcept {
 
 namespace detail {
 
-// The shortest round-trip digits of a positive finite double: n digits (1 to 17,
-// first and last not zero) in `digits`, and the decimal exponent of the first.
-// std::to_chars without a precision gives exactly these digits in scientific
-// form ("d.ddde+XX"); they are taken apart here and laid out by format_float.
+// The shortest round-trip digits of a positive finite double as text: n
+// digits (1 to 17, first and last not zero) in `digits`, and the decimal
+// exponent of the first.
 inline void shortest_digits(double x, char* digits, size_t* n, int* exponent) noexcept {
-  char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific).ptr;
-  const char* p = text;
-  size_t count = 0;
-  digits[count++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[count++] = *p++;
+  ShortestDecimal d = shortest_decimal(std::bit_cast<uint64_t>(x));
+  while (d.digits % 10 == 0) {  // the digit stripping may stop short of them
+    d.digits /= 10;
+    ++d.exponent;
   }
-  ++p;  // 'e'
-  const bool negative = *p++ == '-';
-  int e = 0;
-  while (p < end) e = e * 10 + (*p++ - '0');
-  *n = count;
-  *exponent = negative ? -e : e;
+  *n = format_u64(d.digits, digits);
+  *exponent = d.exponent + static_cast<int>(*n) - 1;
 }
 
 }  // namespace detail

@@ -26,11 +26,13 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
   // check; an escape first makes room for its own growth.
   const size_t closing = suffix != 0 ? 2 : 1;
   char* p = out.end();
-  for (size_t i = done; i < length; ++i) {
+  size_t i = done;
+  while (i < length) {
     const uint8_t byte = text[i];
     const uint8_t extra = kEscapeGrowth.extra[byte];
     if (extra == 0) {
       *p++ = static_cast<char>(byte);
+      ++i;
       continue;
     }
     out.set_end(p);
@@ -47,6 +49,13 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
       p[4] = kHexDigits[byte & 0xF];
       p += 5;
     }
+    ++i;
+    // After an escape the text usually runs plain again for a while: copy that
+    // run at once instead of byte by byte. The output is the same either way.
+    const size_t clean = BlockScanner::clean_prefix(text + i, length - i);
+    std::memcpy(p, text + i, clean);
+    p += clean;
+    i += clean;
   }
   *p++ = '"';
   if (suffix != 0) *p++ = suffix;
