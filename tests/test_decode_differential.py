@@ -206,3 +206,37 @@ def test_integers_of_any_length(length, sign, lead):
     else:
         check(text)
         check(f"[{text},{text}]")
+
+
+def outcome(parse, data):
+    """(value or None, message, position) of one parse; UnicodeDecodeError is
+    the building flavour's form of invalid UTF-8."""
+    try:
+        return parse(data), None, None
+    except ValueError as error:
+        notes = [n for n in getattr(error, "__notes__", []) if n.startswith("at input location ")]
+        assert len(notes) == 1
+        message = "invalid UTF-8 encoding" if isinstance(error, UnicodeDecodeError) else str(error)
+        return None, message, int(notes[0].rsplit(" ", 1)[1])
+
+
+# Pieces of string text: plain and escaped characters, the pieces of valid and
+# invalid UTF-8, and now and then a bad escape, a control byte or a string end.
+string_pieces = st.sampled_from(
+    [b"a", b"0", b"d", b"\x7f", "\u00e9".encode(), "\u20ac".encode(), "\U0001f600".encode(),
+     b"\\n", b"\\/", b"\\u00e9", b"\\u20AC", b"\\ud83d\\ude00",
+     b"\xc3", b"\xa9", b"\xed\xa0\x80", b"\xf0\x9f", b"\x80", b"\xff", b"\xc0\x80",
+     b"\\", b"\\x", b"\\u12", b"\\ud83d", b"\\ude00", b"\n", b'"]', b'","']
+)
+string_bytes = st.lists(string_pieces, max_size=12).map(lambda parts: b'["' + b"".join(parts) + b'"]')
+
+
+@SETTINGS
+@given(string_bytes)
+@example(b'["\xc3\\u00a9"]')
+@example(b'["\xff\\x"]')
+def test_building_and_validating_flavours_agree(data):
+    built, message, position = outcome(tamsel.loadb, data)
+    assert outcome(lambda d: tamsel.Fragment(d, validate=True), data)[1:] == (message, position)
+    if message is None:
+        assert same(built, json.loads(data))
