@@ -1,5 +1,6 @@
 """Generated documents decode exactly as the standard library decodes them:
-same structure, same strings, same integers, floats bit for bit."""
+same structure, same strings, same integers, floats bit for bit; and the
+building and validating flavours fail alike on generated string text."""
 
 import decimal
 import json
