@@ -45,6 +45,33 @@ bool write_fragment(OutputBuffer& out, PyObject* value) noexcept {
   return out.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
 }
 
+// The exact built-in scalar types, written straight from a container's loop
+// without a round through the main loop. Everything else (containers,
+// subclasses, fragments, values for the hook) is Other and goes through
+// write_value; for these exact types both give the same text.
+enum class Quick : uint8_t { Written, Failed, Other };
+
+inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  bool ok;
+  if (type == &PyUnicode_Type) {
+    ok = write_str(out, value);
+  } else if (type == &PyLong_Type) {
+    ok = write_int(out, value);
+  } else if (type == &PyFloat_Type) {
+    ok = write_float_value(out, value);
+  } else if (value == Py_None) {
+    ok = write_literal(out, "null", 4);
+  } else if (value == Py_True) {
+    ok = write_literal(out, "true", 4);
+  } else if (value == Py_False) {
+    ok = write_literal(out, "false", 5);
+  } else {
+    return Quick::Other;
+  }
+  return ok ? Quick::Written : Quick::Failed;
+}
+
 void release_frame(EncodeFrame& frame) noexcept {
   switch (frame.kind) {
     case FrameKind::Root:
@@ -190,29 +217,37 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
 }
 
 Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
+  // No frame is pushed while this loop runs, so `frame` stays valid.
   SequenceFrame& frame = top().sequence;
   PyObject* container = frame.container;
-  const size_t index = frame.next_index;
-  PyObject* item = nullptr;
-  if (frame.is_tuple) {
-    if (index < frame.recorded_length) item = Py_NewRef(PyTuple_GET_ITEM(container, index));
-  } else {
-    // A list may shrink or grow meanwhile (another thread, the hook): it ends
-    // at its current size, and never goes past the size it had when opened.
-    TAMSEL_BEGIN_CRITICAL_SECTION(container);
-    const size_t bound =
-        std::min(static_cast<size_t>(PyList_GET_SIZE(container)), frame.recorded_length);
-    if (index < bound) item = Py_NewRef(PyList_GET_ITEM(container, index));
-    TAMSEL_END_CRITICAL_SECTION();
-  }
-  if (item == nullptr) return close_top(']', out);
-  frame.next_index = index + 1;
-  if (index != 0 && !out.push(',')) {
+  for (;;) {
+    const size_t index = frame.next_index;
+    PyObject* item = nullptr;
+    if (frame.is_tuple) {
+      if (index < frame.recorded_length) item = Py_NewRef(PyTuple_GET_ITEM(container, index));
+    } else {
+      // A list may shrink or grow meanwhile (another thread, the hook): it ends
+      // at its current size, and never goes past the size it had when opened.
+      TAMSEL_BEGIN_CRITICAL_SECTION(container);
+      const size_t bound =
+          std::min(static_cast<size_t>(PyList_GET_SIZE(container)), frame.recorded_length);
+      if (index < bound) item = Py_NewRef(PyList_GET_ITEM(container, index));
+      TAMSEL_END_CRITICAL_SECTION();
+    }
+    if (item == nullptr) return close_top(']', out);
+    frame.next_index = index + 1;
+    if (index != 0 && !out.push(',')) {
+      Py_DECREF(item);
+      return Step::Failed;
+    }
+    const Quick quick = write_quick(out, item);
+    if (quick == Quick::Other) {
+      value = item;
+      return Step::WriteValue;
+    }
     Py_DECREF(item);
-    return Step::Failed;
+    if (quick == Quick::Failed) return Step::Failed;
   }
-  value = item;
-  return Step::WriteValue;
 }
 
 Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcept {
@@ -248,38 +283,46 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcep
 }
 
 Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept {
+  // No frame is pushed while this loop runs, so `frame` stays valid.
   MappingFrame& frame = top().mapping;
   PyObject* dict = frame.dict;
-  const bool first = frame.cursor == 0;
-  PyObject* key = nullptr;
-  PyObject* item = nullptr;
-  const char* changed = nullptr;
-  // The checks run before every fetch, the one that finds the end included.
-  TAMSEL_BEGIN_CRITICAL_SECTION(dict);
-  if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
-    changed = "dictionary changed size during iteration";
-  } else if (frame.remaining == -1) {
-    changed = "dictionary keys changed during iteration";
-  } else if (PyDict_Next(dict, &frame.cursor, &key, &item)) {
-    --frame.remaining;
-    Py_INCREF(key);
-    Py_INCREF(item);
-  }
-  TAMSEL_END_CRITICAL_SECTION();
-  if (changed != nullptr) {
-    frame.recorded_size = -1;
-    PyErr_SetString(PyExc_RuntimeError, changed);
-    return Step::Failed;
-  }
-  if (key == nullptr) return close_top('}', out);
-  const bool ok = (first || out.push(',')) && write_key(out, key);
-  Py_DECREF(key);
-  if (!ok) {
+  for (;;) {
+    const bool first = frame.cursor == 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    const char* changed = nullptr;
+    // The checks run before every fetch, the one that finds the end included.
+    TAMSEL_BEGIN_CRITICAL_SECTION(dict);
+    if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
+      changed = "dictionary changed size during iteration";
+    } else if (frame.remaining == -1) {
+      changed = "dictionary keys changed during iteration";
+    } else if (PyDict_Next(dict, &frame.cursor, &key, &item)) {
+      --frame.remaining;
+      Py_INCREF(key);
+      Py_INCREF(item);
+    }
+    TAMSEL_END_CRITICAL_SECTION();
+    if (changed != nullptr) {
+      frame.recorded_size = -1;
+      PyErr_SetString(PyExc_RuntimeError, changed);
+      return Step::Failed;
+    }
+    if (key == nullptr) return close_top('}', out);
+    const bool ok = (first || out.push(',')) && write_key(out, key);
+    Py_DECREF(key);
+    if (!ok) {
+      Py_DECREF(item);
+      return Step::Failed;
+    }
+    const Quick quick = write_quick(out, item);
+    if (quick == Quick::Other) {
+      value = item;
+      return Step::WriteValue;
+    }
     Py_DECREF(item);
-    return Step::Failed;
+    if (quick == Quick::Failed) return Step::Failed;
   }
-  value = item;
-  return Step::WriteValue;
 }
 
 Encoder::Step Encoder::close_top(char bracket, OutputBuffer& out) noexcept {

@@ -4,7 +4,8 @@
 // `format_u64(n, out)`: the digits of n, no leading zeros, "0" for zero; at most
 // 20 bytes.
 //
-// `format_float(x, out)`: the text of a finite double, at most 24 bytes. The
+// `format_float(x, out)`: the text of a finite double, at most 24 bytes
+// (kMaxFloatText); all 24 bytes of `out` are written. The
 // digits are the shortest that read back to x under round-to-nearest, the
 // nearest to x among strings of that length (the digits of Python's repr()).
 // With d1..dn those digits and E the decimal exponent (x = d1.d2..dn * 10^E):
@@ -76,84 +77,110 @@ inline size_t decimal_length(uint64_t n) noexcept {
 
 }  // namespace detail
 
-inline size_t format_u64(uint64_t n, char* out) noexcept {
-  const size_t length = detail::decimal_length(n);
+namespace detail {
+
+// The digits of n < 10**8 without leading zeros; returns their count.
+inline size_t put_digits_small(uint32_t n, char* out) noexcept {
+  const size_t length = decimal_length(n);
   char* p = out + length;
   while (n >= 100) {
-    const uint64_t rest = n / 100;
+    const uint32_t rest = n / 100;
     p -= 2;
-    detail::put_pair(p, n - rest * 100);
+    put_pair(p, n - rest * 100);
     n = rest;
   }
   if (n >= 10) {
-    detail::put_pair(p - 2, n);
+    put_pair(p - 2, n);
   } else {
     p[-1] = static_cast<char>('0' + n);
   }
   return length;
 }
 
-namespace detail {
-
-// The shortest round-trip digits of a positive finite double as text: n
-// digits (1 to 17, first and last not zero) in `digits`, and the decimal
-// exponent of the first.
-inline void shortest_digits(double x, char* digits, size_t* n, int* exponent) noexcept {
-  ShortestDecimal d = shortest_decimal(std::bit_cast<uint64_t>(x));
-  while (d.digits % 10 == 0) {  // the digit stripping may stop short of them
-    d.digits /= 10;
-    ++d.exponent;
-  }
-  *n = format_u64(d.digits, digits);
-  *exponent = d.exponent + static_cast<int>(*n) - 1;
+// Exactly 8 digits of n < 10**8, leading zeros included. The four pairs do not
+// depend on each other, unlike a loop of divisions by 100.
+inline void put_digits_8(uint32_t n, char* out) noexcept {
+  const uint32_t high = n / 10000, low = n % 10000;
+  put_pair(out, high / 100);
+  put_pair(out + 2, high % 100);
+  put_pair(out + 4, low / 100);
+  put_pair(out + 6, low % 100);
 }
 
 }  // namespace detail
 
-inline size_t format_float(double x, char* out) noexcept {
+inline size_t format_u64(uint64_t n, char* out) noexcept {
+  constexpr uint64_t k8 = 100000000;
+  if (n < k8) return detail::put_digits_small(static_cast<uint32_t>(n), out);
+  if (n < k8 * k8) {
+    const size_t length = detail::put_digits_small(static_cast<uint32_t>(n / k8), out);
+    detail::put_digits_8(static_cast<uint32_t>(n % k8), out + length);
+    return length + 8;
+  }
+  const uint64_t rest = n % (k8 * k8);
+  const size_t length = detail::put_digits_small(static_cast<uint32_t>(n / (k8 * k8)), out);
+  detail::put_digits_8(static_cast<uint32_t>(rest / k8), out + length);
+  detail::put_digits_8(static_cast<uint32_t>(rest % k8), out + length + 8);
+  return length + 16;
+}
+
+inline size_t format_float(double x, char* result) noexcept {
+  // The text is laid out in a scratch area with fixed-size moves that may run
+  // past its end (cheaper than moves of a variable length), then copied whole:
+  // `result` receives exactly kMaxFloatText bytes, the text first.
+  char out[48];
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   char* p = out;
   if (bits >> 63) *p++ = '-';
   if ((bits << 1) == 0) {
     std::memcpy(p, "0.0", 3);
+    std::memcpy(result, out, kMaxFloatText);
     return static_cast<size_t>(p + 3 - out);
   }
-  char digits[20];
-  size_t n;
-  int e;
-  detail::shortest_digits(std::bit_cast<double>(bits & ~(uint64_t{1} << 63)), digits, &n, &e);
+  ShortestDecimal d = shortest_decimal(bits & ~(uint64_t{1} << 63));
+  while (d.digits % 10 == 0) {  // the digit stripping may stop short of them
+    d.digits /= 10;
+    ++d.exponent;
+  }
+  // n digits d1..dn; e is the exponent of d1.
+  const size_t n = detail::decimal_length(d.digits);
+  const int e = d.exponent + static_cast<int>(n) - 1;
   if (e < -5 || e > 15) {
-    *p++ = digits[0];
+    // d1 [. d2..dn] e(+|-)|e|: the digits go one place right, then d1 moves
+    // back over the place of the point.
+    format_u64(d.digits, p + 1);
+    p[0] = p[1];
     if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, n - 1);
-      p += n - 1;
+      p[1] = '.';
+      p += n + 1;
+    } else {
+      p += 1;
     }
     *p++ = 'e';
     *p++ = e < 0 ? '-' : '+';
     p += format_u64(static_cast<uint64_t>(e < 0 ? -e : e), p);
   } else if (e < 0) {
+    // 0.{-e-1 zeros}d1..dn
     const size_t zeros = static_cast<size_t>(-e - 1);
-    std::memcpy(p, "0.0000", 2 + zeros);
+    std::memcpy(p, "0.000000", 8);
     p += 2 + zeros;
-    std::memcpy(p, digits, n);
-    p += n;
+    p += format_u64(d.digits, p);
   } else if (static_cast<size_t>(e) + 1 < n) {
-    const size_t whole = static_cast<size_t>(e) + 1;
-    std::memcpy(p, digits, whole);
-    p += whole;
-    *p++ = '.';
-    std::memcpy(p, digits + whole, n - whole);
-    p += n - whole;
+    // d1..d(e+1) . d(e+2)..dn: the fraction (at most 16 digits) moves right.
+    format_u64(d.digits, p);
+    char* point = p + e + 1;
+    std::memmove(point + 1, point, 16);
+    *point = '.';
+    p += n + 1;
   } else {
-    std::memcpy(p, digits, n);
-    p += n;
-    const size_t zeros = static_cast<size_t>(e) + 1 - n;
-    std::memset(p, '0', zeros);
-    p += zeros;
+    // d1..dn {e-n+1 zeros} .0
+    format_u64(d.digits, p);
+    std::memset(p + n, '0', 16);
+    p += e + 1;
     std::memcpy(p, ".0", 2);
     p += 2;
   }
+  std::memcpy(result, out, kMaxFloatText);
   return static_cast<size_t>(p - out);
 }
 

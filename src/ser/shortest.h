@@ -158,7 +158,19 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
     if (vr_trailing_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;
     output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
   } else {
+    // Only the most significant removed digit decides the rounding here, so
+    // digits may go four at a time: the loop would remove each of them too.
     bool round_up = false;
+    for (;;) {
+      const uint64_t vp4 = vp / 10000, vm4 = vm / 10000;
+      if (vp4 <= vm4) break;
+      const uint64_t vr4 = vr / 10000;
+      round_up = vr - vr4 * 10000 >= 5000;
+      vr = vr4;
+      vp = vp4;
+      vm = vm4;
+      removed += 4;
+    }
     const uint64_t vp100 = vp / 100, vm100 = vm / 100;
     if (vp100 > vm100) {
       const uint64_t vr100 = vr / 100;
