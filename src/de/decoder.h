@@ -34,6 +34,7 @@
 #include "de/decode_error.h"
 #include "de/number_reader.h"
 #include "module/growable_array.h"
+#include "simd/whitespace.h"
 
 namespace tamsel {
 
@@ -48,13 +49,13 @@ struct DecodeFrame {
   [[no_unique_address]] typename Sink::ObjectPayload object;
 };
 
-// Exactly four bytes are whitespace: space, tab, line feed, carriage return.
-inline bool is_json_whitespace(uint8_t c) noexcept {
-  return c <= 0x20 && ((0x0000000100002600ULL >> c) & 1) != 0;
-}
-
+// Compact text has no whitespace and ", " one byte of it: those cases are
+// settled before the vector scan for the long runs of indented text.
 inline void skip_whitespace(InputCursor& cur) noexcept {
-  while (cur.remaining != 0 && is_json_whitespace(*cur.next)) cur.advance();
+  if (cur.remaining == 0 || !is_json_whitespace(*cur.next)) return;
+  cur.advance();
+  if (cur.remaining == 0 || !is_json_whitespace(*cur.next)) return;
+  cur.advance(whitespace_prefix(cur.next, cur.remaining));
 }
 
 template <class Sink>
@@ -244,76 +245,77 @@ parse_value:
       goto failed;
   }
 
-value_ready: {
-  Frame& top = stack_.back();
-  switch (top.kind) {
-    case FrameKind::Array: {
-      if (!sink_.push_item(top.array, value)) {
-        fail_memory(err);
-        goto failed;
-      }
-      skip_whitespace(cur_);
-      if (cur_.at_end()) {
-        fail(err, DecodeErrorKind::UnexpectedEof);
-        goto failed;
-      }
-      uint8_t c = cur_.peek();
-      cur_.advance();
-      if (c == ',') {
-        skip_whitespace(cur_);
-        goto parse_value;
-      }
-      if (c == ']') {
-        typename Sink::ArrayPayload items = top.array;
-        stack_.pop();  // finish_array takes the items over
-        if (!sink_.finish_array(items, value, err)) goto failed;
-        goto value_ready;
-      }
-      fail(err, DecodeErrorKind::ExpectedListItem);
-      goto failed;
-    }
-    case FrameKind::Object: {
-      // The frame's hold on the key and the value ends here, whatever happens.
-      if (!sink_.insert_member(top.object, value, err)) goto failed;
-      skip_whitespace(cur_);
-      if (cur_.at_end()) {
-        fail(err, DecodeErrorKind::UnexpectedEof);
-        goto failed;
-      }
-      uint8_t c = cur_.peek();
-      cur_.advance();
-      if (c == ',') {
-        skip_whitespace(cur_);
-        if (cur_.at_end() || cur_.peek() != '"') {
-          fail(err, DecodeErrorKind::ExpectedMapItem);
+value_ready:
+  {
+    Frame& top = stack_.back();
+    switch (top.kind) {
+      case FrameKind::Array: {
+        if (!sink_.push_item(top.array, value)) {
+          fail_memory(err);
           goto failed;
         }
+        skip_whitespace(cur_);
+        if (cur_.at_end()) {
+          fail(err, DecodeErrorKind::UnexpectedEof);
+          goto failed;
+        }
+        uint8_t c = cur_.peek();
         cur_.advance();
-        if (!sink_.read_key(cur_, top.object, err)) goto failed;
-        if (!colon_step(err)) goto failed;
-        goto parse_value;
-      }
-      if (c == '}') {
-        typename Sink::ObjectPayload object = top.object;
-        stack_.pop();  // finish_object takes the object over
-        if (!sink_.finish_object(object, value, err)) goto failed;
-        goto value_ready;
-      }
-      fail(err, DecodeErrorKind::ExpectedMapItem);
-      goto failed;
-    }
-    case FrameKind::Root:
-      skip_whitespace(cur_);
-      if (!cur_.at_end()) {
-        sink_.release_value(value);
-        fail(err, DecodeErrorKind::ExpectedEof);
+        if (c == ',') {
+          skip_whitespace(cur_);
+          goto parse_value;
+        }
+        if (c == ']') {
+          typename Sink::ArrayPayload items = top.array;
+          stack_.pop();  // finish_array takes the items over
+          if (!sink_.finish_array(items, value, err)) goto failed;
+          goto value_ready;
+        }
+        fail(err, DecodeErrorKind::ExpectedListItem);
         goto failed;
       }
-      stack_.pop();
-      result = value;
-      return true;
+      case FrameKind::Object: {
+        // The frame's hold on the key and the value ends here, whatever happens.
+        if (!sink_.insert_member(top.object, value, err)) goto failed;
+        skip_whitespace(cur_);
+        if (cur_.at_end()) {
+          fail(err, DecodeErrorKind::UnexpectedEof);
+          goto failed;
+        }
+        uint8_t c = cur_.peek();
+        cur_.advance();
+        if (c == ',') {
+          skip_whitespace(cur_);
+          if (cur_.at_end() || cur_.peek() != '"') {
+            fail(err, DecodeErrorKind::ExpectedMapItem);
+            goto failed;
+          }
+          cur_.advance();
+          if (!sink_.read_key(cur_, top.object, err)) goto failed;
+          if (!colon_step(err)) goto failed;
+          goto parse_value;
+        }
+        if (c == '}') {
+          typename Sink::ObjectPayload object = top.object;
+          stack_.pop();  // finish_object takes the object over
+          if (!sink_.finish_object(object, value, err)) goto failed;
+          goto value_ready;
+        }
+        fail(err, DecodeErrorKind::ExpectedMapItem);
+        goto failed;
+      }
+      case FrameKind::Root:
+        skip_whitespace(cur_);
+        if (!cur_.at_end()) {
+          sink_.release_value(value);
+          fail(err, DecodeErrorKind::ExpectedEof);
+          goto failed;
+        }
+        stack_.pop();
+        result = value;
+        return true;
+    }
   }
-}
 
 failed:
   err.position = length_ - cur_.remaining;

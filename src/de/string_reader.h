@@ -36,6 +36,7 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/utf8.h"
+#include "simd/ascii.h"
 #include "simd/block_scanner.h"
 
 namespace tamsel {
@@ -95,14 +96,30 @@ inline bool read_escape(InputCursor& cur, Text& text, DecodeError& err) noexcept
   cur.advance();
   uint8_t byte;
   switch (letter) {
-    case '"': byte = 0x22; break;
-    case '\\': byte = 0x5C; break;
-    case '/': byte = 0x2F; break;
-    case 'b': byte = 0x08; break;
-    case 'f': byte = 0x0C; break;
-    case 'n': byte = 0x0A; break;
-    case 'r': byte = 0x0D; break;
-    case 't': byte = 0x09; break;
+    case '"':
+      byte = 0x22;
+      break;
+    case '\\':
+      byte = 0x5C;
+      break;
+    case '/':
+      byte = 0x2F;
+      break;
+    case 'b':
+      byte = 0x08;
+      break;
+    case 'f':
+      byte = 0x0C;
+      break;
+    case 'n':
+      byte = 0x0A;
+      break;
+    case 'r':
+      byte = 0x0D;
+      break;
+    case 't':
+      byte = 0x09;
+      break;
     case 'u': {
       int32_t unit = read_code_unit(cur, err);
       if (unit < 0) return false;
@@ -124,15 +141,16 @@ inline bool read_escape(InputCursor& cur, Text& text, DecodeError& err) noexcept
       }
       return text.append_code_point(cp, err);
     }
-    default: err.kind = DecodeErrorKind::InvalidEscape; return false;
+    default:
+      err.kind = DecodeErrorKind::InvalidEscape;
+      return false;
   }
   return text.append_byte(byte, err);
 }
 
 // The escape path, from the first backslash (under the cursor) to the closing
-// quote; `start` is the first byte of the string. The BlockScanner is not run
-// again: the rest of the string is taken a byte at a time, plain runs handed
-// to `text` whole.
+// quote; `start` is the first byte of the string. Plain runs between escapes
+// are found with the BlockScanner and handed to `text` whole.
 template <class Text>
 [[gnu::noinline]] typename Text::Result read_escaped(InputCursor& cur, const uint8_t* start,
                                                      DecodeError& err) noexcept {
@@ -142,6 +160,8 @@ template <class Text>
   if (!read_escape(cur, text, err)) return Text::failure();
   for (;;) {
     const uint8_t* run = cur.next;
+    // The scanner skips most of a plain run at once; the byte loop finishes it.
+    cur.advance(BlockScanner::clean_prefix(cur.next, cur.remaining));
     while (!cur.at_end() && !BlockScanner::is_special(cur.peek())) cur.advance();
     if (cur.next != run && !text.append_raw(run, size_t(cur.next - run), err)) {
       return Text::failure();
@@ -232,7 +252,9 @@ class ObjectText {
     uint8_t* out = data_ + length_;
     length_ += n;
     switch (n) {
-      case 1: out[0] = uint8_t(cp); break;
+      case 1:
+        out[0] = uint8_t(cp);
+        break;
       case 2:
         out[0] = uint8_t(0xC0 | (cp >> 6));
         out[1] = uint8_t(0x80 | (cp & 0x3F));
@@ -257,8 +279,17 @@ class ObjectText {
   // New reference to the str of `length` UTF-8 bytes, or nullptr with the
   // interpreter's error carried in `err`.
   static PyObject* make_str(const uint8_t* bytes, size_t length, DecodeError& err) noexcept {
-    PyObject* s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes),
-                                              Py_ssize_t(length));
+    PyObject* s;
+    // ASCII text of two or more characters: the same new, compact ASCII str
+    // the interpreter's decoder would make, with one copy and no decoding.
+    // Shorter strings go to the interpreter, which hands out its cached
+    // empty and one-character strings for them.
+    if (length >= 2 && is_ascii(bytes, length)) {
+      s = PyUnicode_New(Py_ssize_t(length), 127);
+      if (s != nullptr) std::memcpy(PyUnicode_DATA(s), bytes, length);
+    } else {
+      s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes), Py_ssize_t(length));
+    }
     if (s == nullptr) err.take_python_error();
     return s;
   }

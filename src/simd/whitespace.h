@@ -1,0 +1,42 @@
+// The length of the leading run of JSON whitespace: exactly the four bytes
+// space, tab, line feed and carriage return.
+//
+// Indented documents put runs of dozens of spaces between their values; the
+// vector form takes 16 bytes per step. Only bytes in [data, data + length)
+// are read.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TAMSEL_WHITESPACE_SSE2 1
+#endif
+
+namespace tamsel {
+
+inline bool is_json_whitespace(uint8_t c) noexcept {
+  return c <= 0x20 && ((0x0000000100002600ULL >> c) & 1) != 0;
+}
+
+inline size_t whitespace_prefix(const uint8_t* data, size_t length) noexcept {
+  size_t i = 0;
+#if defined(TAMSEL_WHITESPACE_SSE2)
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n'), carriage_return = _mm_set1_epi8('\r');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i ws =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, line_feed)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other != 0) return i + static_cast<size_t>(std::countr_zero(other));
+  }
+#endif
+  while (i < length && is_json_whitespace(data[i])) ++i;
+  return i;
+}
+
+}  // namespace tamsel
