@@ -5,6 +5,8 @@ TAMSEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 TOOLS=$TAMSEL_ROOT/tools
 CACHE=${TAMSEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamsel}
 PY313T=$CACHE/3.13t/bin/python3.13t
+# Its debug build (--with-pydebug), for the reference-leak hunt (tools/leaks).
+PY313TD=$CACHE/3.13td/bin/python3.13td
 ROOT314=$CACHE/root-3.14
 # chroot, unshare and debootstrap live in sbin, which a plain user PATH lacks.
 PATH=$PATH:/usr/sbin:/sbin
@@ -68,7 +70,7 @@ host_packages() {
 }
 
 # setup_variant VARIANT: sets what building and running it needs.
-#   VARIANT  3.13t | 3.14 | 3.14-asan | a path or command name of any other
+#   VARIANT  3.13t | 3.13td | 3.14 | 3.14-asan | a path or command name of any other
 #            CPython 3.13+ ("custom": nothing is provisioned for it)
 #   PY       the interpreter, as seen by the commands in RUN
 #   RUN      command prefix that runs things where PY lives (empty on the host)
@@ -83,12 +85,15 @@ setup_variant() {
         3.13t)
             "$TOOLS/provision" 3.13t >&2
             PY=$PY313T ;;
+        3.13td)
+            "$TOOLS/provision" 3.13td >&2
+            PY=$PY313TD ;;
         3.14 | 3.14-asan)
             "$TOOLS/provision" 3.14 >&2
             PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root")
             if [[ $v == 3.14-asan ]]; then CMAKE_ARGS=(-DTAMSEL_SANITIZE=ON) ASAN=1; fi ;;
         *)
-            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.14, 3.14-asan) nor an interpreter"
+            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.13td, 3.14, 3.14-asan) nor an interpreter"
             PY=$(realpath "$PY")
             "$PY" -c 'import sys; sys.exit(sys.version_info < (3, 13))' ||
                 die "$PY is older than Python 3.13"

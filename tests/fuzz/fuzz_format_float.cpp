@@ -1,0 +1,108 @@
+// format_float on random bit patterns: the text reads back (glibc strtod,
+// correctly rounded) to exactly the same bits, it has the layout of Part 3.3,
+// and its digits are the shortest that round-trip, the nearest to the value
+// among strings of that length. The reference builds the whole expected text
+// from printf's correctly rounded digits, so the comparison is of whole texts.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ser/number_format.h"
+#include "stubs.h"
+
+namespace {
+
+bool reads_back(const std::string& text, double x) { return std::strtod(text.c_str(), nullptr) == x; }
+
+// The shortest round-trip digits by search. For n = 1, 2, ...: the nearest
+// n-digit decimal (printf's %.*e rounds correctly); when it does not read back,
+// its neighbour on the other side of x may (the interval that reads back to x
+// is lopsided at powers of two). The first n with a candidate that reads back
+// gives the digits, the nearer candidate first.
+void reference_digits(double x, std::string& digits, int& exponent) {
+  char text[64];
+  for (int n = 1; n <= 17; ++n) {
+    std::snprintf(text, sizeof text, "%.*e", n - 1, x);
+    std::string mantissa;
+    const char* p = text;
+    for (; *p != 'e'; ++p) {
+      if (*p != '.') mantissa += *p;
+    }
+    int e = std::atoi(p + 1);
+    if (!reads_back(text, x)) {
+      // The neighbour: one unit in the last place towards x.
+      const bool above = std::strtod(text, nullptr) > x;
+      unsigned long long m = std::strtoull(mantissa.c_str(), nullptr, 10);
+      m = above ? m - 1 : m + 1;
+      std::string other = std::to_string(m);
+      // Scale: the value is m * 10^(e - n + 1).
+      const int scale = e - n + 1;
+      if (!reads_back(other + "e" + std::to_string(scale), x)) continue;
+      mantissa = other;
+      e = scale + int(other.size()) - 1;
+    }
+    digits = mantissa;
+    exponent = e;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return;
+  }
+  std::abort();  // 17 digits always read back
+}
+
+std::string reference_text(double x) {
+  std::string out = std::signbit(x) ? "-" : "";
+  x = std::fabs(x);
+  if (x == 0) return out + "0.0";
+  std::string d;
+  int e;
+  reference_digits(x, d, e);
+  const int n = int(d.size());
+  if (e < -5 || e > 15) {
+    out += d[0];
+    if (n > 1) out += "." + d.substr(1);
+    out += e > 0 ? "e+" : "e-";
+    out += std::to_string(std::abs(e));
+  } else if (e < 0) {
+    out += "0." + std::string(size_t(-e - 1), '0') + d;
+  } else if (e < n - 1) {
+    out += d.substr(0, size_t(e + 1)) + "." + d.substr(size_t(e + 1));
+  } else {
+    out += d + std::string(size_t(e - n + 1), '0') + ".0";
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, data, size < 8 ? size : 8);
+  // Short inputs spread over the exponent too, so that small corpora reach
+  // subnormals and huge values.
+  if (size < 8) bits = (bits << 52) | (bits >> 12) | (bits << 20);
+  double x;
+  std::memcpy(&x, &bits, 8);
+  if (!std::isfinite(x)) return 0;
+
+  // Exactly the documented room: ASan reports any write past 24 bytes.
+  std::unique_ptr<char[]> out(new char[tamsel::kMaxFloatText]);
+  const size_t length = tamsel::format_float(x, out.get());
+  FUZZ_CHECK(length <= tamsel::kMaxFloatText, "length %zu", length);
+  const std::string text(out.get(), length);
+
+  char* end = nullptr;
+  const double back = std::strtod(text.c_str(), &end);
+  FUZZ_CHECK(end == text.c_str() + text.size(), "'%s' is not a whole number text", text.c_str());
+  uint64_t back_bits;
+  std::memcpy(&back_bits, &back, 8);
+  FUZZ_CHECK(back_bits == bits, "'%s' reads back as %016llx, not %016llx", text.c_str(),
+             (unsigned long long)back_bits, (unsigned long long)bits);
+
+  const std::string want = reference_text(x);
+  FUZZ_CHECK(text == want, "%016llx: '%s', expected '%s'", (unsigned long long)bits, text.c_str(),
+             want.c_str());
+  return 0;
+}
