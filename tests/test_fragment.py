@@ -86,7 +86,7 @@ def test_bytes_subclass_contents_emitted_without_its_methods():
 
 
 def test_fragment_holds_and_releases_its_bytes():
-    data = b"[1, 2, 3] "
+    data = bytes(bytearray(b"[1, 2, 3] "))  # not a constant: those may be immortal
     before = sys.getrefcount(data)
     fragments = [Fragment(data) for _ in range(10)]
     assert sys.getrefcount(data) == before + 10
