@@ -97,6 +97,16 @@ class Decoder {
   }
 
   // After a key: whitespace, a colon, whitespace.
+  // After an array item or a member value: takes the next byte that is not
+  // whitespace into `c`; the input must not end there.
+  bool separator_step(uint8_t& c, DecodeError& err) noexcept {
+    skip_whitespace(cur_);
+    if (cur_.at_end()) return fail(err, DecodeErrorKind::UnexpectedEof);
+    c = cur_.peek();
+    cur_.advance();
+    return true;
+  }
+
   bool colon_step(DecodeError& err) noexcept {
     skip_whitespace(cur_);
     if (cur_.at_end() || cur_.peek() != ':') return fail(err, DecodeErrorKind::ExpectedMapItem);
@@ -254,13 +264,8 @@ value_ready:
           fail_memory(err);
           goto failed;
         }
-        skip_whitespace(cur_);
-        if (cur_.at_end()) {
-          fail(err, DecodeErrorKind::UnexpectedEof);
-          goto failed;
-        }
-        uint8_t c = cur_.peek();
-        cur_.advance();
+        uint8_t c;
+        if (!separator_step(c, err)) goto failed;
         if (c == ',') {
           skip_whitespace(cur_);
           goto parse_value;
@@ -277,13 +282,8 @@ value_ready:
       case FrameKind::Object: {
         // The frame's hold on the key and the value ends here, whatever happens.
         if (!sink_.insert_member(top.object, value, err)) goto failed;
-        skip_whitespace(cur_);
-        if (cur_.at_end()) {
-          fail(err, DecodeErrorKind::UnexpectedEof);
-          goto failed;
-        }
-        uint8_t c = cur_.peek();
-        cur_.advance();
+        uint8_t c;
+        if (!separator_step(c, err)) goto failed;
         if (c == ',') {
           skip_whitespace(cur_);
           if (cur_.at_end() || cur_.peek() != '"') {

@@ -11,12 +11,6 @@
 namespace tamsel {
 namespace {
 
-bool write_literal(OutputBuffer& out, const char* text, size_t size) noexcept {
-  if (!out.reserve(size)) return false;
-  out.put(text, size);
-  return true;
-}
-
 // A str value (or subclass): its UTF-8 form, kept by the interpreter on the
 // object, escaped straight into the buffer.
 bool write_str(OutputBuffer& out, PyObject* value) noexcept {
@@ -61,11 +55,11 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
   } else if (type == &PyFloat_Type) {
     ok = write_float_value(out, value);
   } else if (value == Py_None) {
-    ok = write_literal(out, "null", 4);
+    ok = out.append("null", 4);
   } else if (value == Py_True) {
-    ok = write_literal(out, "true", 4);
+    ok = out.append("true", 4);
   } else if (value == Py_False) {
-    ok = write_literal(out, "false", 5);
+    ok = out.append("false", 5);
   } else {
     return Quick::Other;
   }
@@ -139,19 +133,20 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
   // that returns an unsupported object fails instead of being called forever.
   bool hook_allowed = hook_ != nullptr;
   for (;;) {
+    // None, True, False and the exact scalar types first; then the subclass
+    // flags, which every subclass inherits, so that no method of a subclass of
+    // str, int, list, tuple or dict ever runs. True and False never reach the
+    // int test.
+    const Quick quick = write_quick(out, value);
+    if (quick != Quick::Other) {
+      Py_DECREF(value);
+      value = nullptr;
+      return quick == Quick::Written ? Step::Resume : Step::Failed;
+    }
     PyTypeObject* type = Py_TYPE(value);
     const unsigned long flags = type->tp_flags;
     bool ok;
-    // The order of the tests decides: True and False before int, and the
-    // subclass flags, which every subclass inherits, so that no method of a
-    // subclass of str, int, list, tuple or dict ever runs.
-    if (value == Py_None) {
-      ok = write_literal(out, "null", 4);
-    } else if (value == Py_True) {
-      ok = write_literal(out, "true", 4);
-    } else if (value == Py_False) {
-      ok = write_literal(out, "false", 5);
-    } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+    if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
       ok = write_str(out, value);
     } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
       ok = write_int(out, value);
@@ -182,7 +177,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
   }
 }
 
-Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept {
+EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffer& out) noexcept {
   if (check_circular_) {
     switch (open_.enter(value)) {
       case OpenContainers::Enter::Recorded:
@@ -193,21 +188,27 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
       case OpenContainers::Enter::NoMemory:
         Py_DECREF(value);
         value = nullptr;
-        return Step::Failed;
+        return nullptr;
     }
   }
-  // The frame takes over the loop's reference to the container.
   EncodeFrame* frame = push_frame();
-  if (frame == nullptr || !out.push('[')) {
-    if (frame == nullptr)
+  if (frame == nullptr || !out.push(bracket)) {
+    if (frame == nullptr) {
       PyErr_NoMemory();
-    else
+    } else {
       --frame_count_;
+    }
     if (check_circular_) open_.leave();
     Py_DECREF(value);
     value = nullptr;
-    return Step::Failed;
   }
+  return frame;
+}
+
+Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept {
+  EncodeFrame* frame = open_container(value, '[', out);
+  if (frame == nullptr) return Step::Failed;
+  // The frame takes over the loop's reference to the container.
   frame->kind = FrameKind::Sequence;
   frame->sequence = SequenceFrame{
       is_tuple, value, 0,
@@ -251,30 +252,8 @@ Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
 }
 
 Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcept {
-  if (check_circular_) {
-    switch (open_.enter(value)) {
-      case OpenContainers::Enter::Recorded:
-        break;
-      case OpenContainers::Enter::Cycle:
-        PyErr_SetString(PyExc_ValueError, "cycle detected");
-        [[fallthrough]];
-      case OpenContainers::Enter::NoMemory:
-        Py_DECREF(value);
-        value = nullptr;
-        return Step::Failed;
-    }
-  }
-  EncodeFrame* frame = push_frame();
-  if (frame == nullptr || !out.push('{')) {
-    if (frame == nullptr)
-      PyErr_NoMemory();
-    else
-      --frame_count_;
-    if (check_circular_) open_.leave();
-    Py_DECREF(value);
-    value = nullptr;
-    return Step::Failed;
-  }
+  EncodeFrame* frame = open_container(value, '{', out);
+  if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
   frame->kind = FrameKind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};

@@ -79,6 +79,10 @@ class Encoder {
   // been replaced by the next item or dict value to write, whose frame is on
   // top of the stack; on Resume it was written; on Failed an exception is set.
   Step write_value(PyObject*& value, OutputBuffer& out) noexcept;
+  // The steps shared by both kinds of container: the cycle check, a new frame
+  // on top of the stack, the opening bracket. Null on failure, `value` then
+  // released.
+  EncodeFrame* open_container(PyObject*& value, char bracket, OutputBuffer& out) noexcept;
   Step open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept;
   Step open_mapping(PyObject*& value, OutputBuffer& out) noexcept;
   // Continue the container on top of the stack: its next item, or its close.

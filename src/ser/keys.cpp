@@ -14,16 +14,6 @@ bool raise_type_error(const char* prefix, PyTypeObject* type) noexcept {
 }
 
 namespace detail {
-namespace {
-
-bool write_word_key(OutputBuffer& out, const char* quoted, size_t size) noexcept {
-  if (!out.reserve(size)) return false;
-  out.put(quoted, size);
-  return true;
-}
-
-}  // namespace
-
 bool write_other_key(OutputBuffer& out, PyObject* key) noexcept {
   const unsigned long flags = Py_TYPE(key)->tp_flags;
   if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
@@ -32,12 +22,12 @@ bool write_other_key(OutputBuffer& out, PyObject* key) noexcept {
     if (utf8 == nullptr) return false;
     return write_string(out, utf8, static_cast<size_t>(size), ':');
   }
-  if (key == Py_True) return write_word_key(out, "\"true\":", 7);
-  if (key == Py_False) return write_word_key(out, "\"false\":", 8);
+  if (key == Py_True) return out.append("\"true\":", 7);
+  if (key == Py_False) return out.append("\"false\":", 8);
   if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-    return out.push('"') && write_int(out, key) && write_word_key(out, "\":", 2);
+    return out.push('"') && write_int(out, key) && out.append("\":", 2);
   }
-  if (key == Py_None) return write_word_key(out, "\"null\":", 7);
+  if (key == Py_None) return out.append("\"null\":", 7);
   return raise_type_error("cannot serialize key type: ", Py_TYPE(key));
 }
 

@@ -16,6 +16,8 @@
 #include "de/number_reader.h"
 #include "de/validating_sink.h"
 
+#include "guarded_buffer.h"
+
 namespace {
 
 using tamsel::DecodeError;
@@ -24,27 +26,7 @@ using tamsel::InputCursor;
 using tamsel::NumberText;
 using Kind = DecodeErrorKind;
 
-class GuardedBuffer {
- public:
-  GuardedBuffer() {
-    page_ = size_t(sysconf(_SC_PAGESIZE));
-    void* p = mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    base_ = static_cast<uint8_t*>(p);
-    EXPECT_EQ(mprotect(base_ + 3 * page_, page_, PROT_NONE), 0);
-  }
-  ~GuardedBuffer() { munmap(base_, 4 * page_); }
-  const uint8_t* place(const std::string& bytes) {
-    EXPECT_LE(bytes.size(), 3 * page_);
-    uint8_t* start = base_ + 3 * page_ - bytes.size();
-    std::memcpy(start, bytes.data(), bytes.size());
-    return start;
-  }
-
- private:
-  size_t page_ = 0;
-  uint8_t* base_ = nullptr;
-};
+using tamsel_test::GuardedBuffer;
 
 struct ScanCase {
   std::string input;
@@ -167,8 +149,9 @@ TEST(ParseDouble, CorrectlyRounded) {
 
 TEST(ParseDouble, OverflowIsRefused) {
   GuardedBuffer buf;
-  for (const std::string& text : std::vector<std::string>{"1e400", "-1e400", "1.7976931348623159e308", "1e99999999999999999999999",
-        "0.0001e313", "-" + std::string(400, '9') + ".0", "0." + std::string(500, '0') + "1e900"}) {
+  for (const std::string& text : std::vector<std::string>{
+           "1e400", "-1e400", "1.7976931348623159e308", "1e99999999999999999999999", "0.0001e313",
+           "-" + std::string(400, '9') + ".0", "0." + std::string(500, '0') + "1e900"}) {
     EXPECT_FALSE(parse(buf, text).has_value()) << text;
   }
 }
@@ -194,9 +177,8 @@ TEST(ValidatingSink, NumbersOfAnyLength) {
     std::string input;
     bool valid;
   } floats[] = {
-      {"0." + digits, true},          {digits + ".5", false},
-      {"1e-400", true},               {"1e400", false},
-      {digits + ".0e-9800", true},    {digits + ".0e-9600", false},
+      {"0." + digits, true}, {digits + ".5", false},      {"1e-400", true},
+      {"1e400", false},      {digits + ".0e-9800", true}, {digits + ".0e-9600", false},
   };
   for (const auto& f : floats) {
     const uint8_t* data = buf.place(f.input);

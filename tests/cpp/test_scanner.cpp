@@ -11,6 +11,8 @@
 
 #include "simd/block_scanner.h"
 
+#include "guarded_buffer.h"
+
 namespace {
 
 using tamsel::BlockScanner;
@@ -36,28 +38,7 @@ const std::vector<NamedForm>& forms() {
   return all;
 }
 
-// A buffer whose last byte is followed by a PROT_NONE page.
-class GuardedBuffer {
- public:
-  GuardedBuffer() {
-    page_ = size_t(sysconf(_SC_PAGESIZE));
-    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    base_ = static_cast<uint8_t*>(p);
-    EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
-  }
-  ~GuardedBuffer() { munmap(base_, 2 * page_); }
-  // Copies `bytes` so that they end at the guard page.
-  const uint8_t* place(const std::vector<uint8_t>& bytes) {
-    uint8_t* start = base_ + page_ - bytes.size();
-    if (!bytes.empty()) std::memcpy(start, bytes.data(), bytes.size());
-    return start;
-  }
-
- private:
-  size_t page_ = 0;
-  uint8_t* base_ = nullptr;
-};
+using tamsel_test::GuardedBuffer;
 
 void expect_all_forms(GuardedBuffer& buf, const std::vector<uint8_t>& bytes, size_t want) {
   const uint8_t* data = buf.place(bytes);

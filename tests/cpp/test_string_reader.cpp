@@ -15,6 +15,8 @@
 #include "de/string_reader.h"
 #include "de/utf8.h"
 
+#include "guarded_buffer.h"
+
 namespace {
 
 using tamsel::DecodeError;
@@ -22,27 +24,7 @@ using tamsel::DecodeErrorKind;
 using tamsel::InputCursor;
 using Kind = DecodeErrorKind;
 
-class GuardedBuffer {
- public:
-  GuardedBuffer() {
-    page_ = size_t(sysconf(_SC_PAGESIZE));
-    void* p = mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    base_ = static_cast<uint8_t*>(p);
-    EXPECT_EQ(mprotect(base_ + 3 * page_, page_, PROT_NONE), 0);
-  }
-  ~GuardedBuffer() { munmap(base_, 4 * page_); }
-  const uint8_t* place(const std::string& bytes) {
-    EXPECT_LE(bytes.size(), 3 * page_);
-    uint8_t* start = base_ + 3 * page_ - bytes.size();
-    std::memcpy(start, bytes.data(), bytes.size());
-    return start;
-  }
-
- private:
-  size_t page_ = 0;
-  uint8_t* base_ = nullptr;
-};
+using tamsel_test::GuardedBuffer;
 
 struct Outcome {
   std::optional<Kind> kind;  // empty: success
@@ -206,7 +188,8 @@ TEST(Utf8, EveryThreeByteSequence) {
     bytes[0] = uint8_t(v >> 16), bytes[1] = uint8_t(v >> 8), bytes[2] = uint8_t(v);
     for (size_t n = 1; n <= 3; ++n) {
       if (n < 3 && (v & ((1u << (8 * (3 - n))) - 1)) != 0) continue;  // each prefix once
-      ASSERT_EQ(tamsel::utf8_valid(bytes, n), utf8_reference(bytes, n)) << std::hex << v << " " << n;
+      ASSERT_EQ(tamsel::utf8_valid(bytes, n), utf8_reference(bytes, n))
+          << std::hex << v << " " << n;
     }
   }
 }
@@ -234,10 +217,18 @@ TEST(Utf8, FourByteLeadsAndRandomText) {
     for (size_t i = 0; i < chars; ++i) {
       uint32_t cp;
       switch (rng() % 4) {
-        case 0: cp = rng() % 0x80; break;
-        case 1: cp = 0x80 + rng() % 0x780; break;
-        case 2: cp = 0x800 + rng() % 0xF800; break;
-        default: cp = 0x10000 + rng() % 0x100000; break;
+        case 0:
+          cp = rng() % 0x80;
+          break;
+        case 1:
+          cp = 0x80 + rng() % 0x780;
+          break;
+        case 2:
+          cp = 0x800 + rng() % 0xF800;
+          break;
+        default:
+          cp = 0x10000 + rng() % 0x100000;
+          break;
       }
       if (cp >= 0xD800 && cp <= 0xDFFF) cp = 'a';
       if (cp < 0x80) {
