@@ -217,6 +217,16 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
   return next_item(value, out);
 }
 
+Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept {
+  const Quick quick = write_quick(out, item);
+  if (quick == Quick::Other) {
+    value = item;
+    return Step::WriteValue;
+  }
+  Py_DECREF(item);
+  return quick == Quick::Written ? Step::Resume : Step::Failed;
+}
+
 Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
   // No frame is pushed while this loop runs, so `frame` stays valid.
   SequenceFrame& frame = top().sequence;
@@ -241,13 +251,8 @@ Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
       Py_DECREF(item);
       return Step::Failed;
     }
-    const Quick quick = write_quick(out, item);
-    if (quick == Quick::Other) {
-      value = item;
-      return Step::WriteValue;
-    }
-    Py_DECREF(item);
-    if (quick == Quick::Failed) return Step::Failed;
+    const Step step = write_member(item, value, out);
+    if (step != Step::Resume) return step;
   }
 }
 
@@ -294,13 +299,8 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
       Py_DECREF(item);
       return Step::Failed;
     }
-    const Quick quick = write_quick(out, item);
-    if (quick == Quick::Other) {
-      value = item;
-      return Step::WriteValue;
-    }
-    Py_DECREF(item);
-    if (quick == Quick::Failed) return Step::Failed;
+    const Step step = write_member(item, value, out);
+    if (step != Step::Resume) return step;
   }
 }
 

@@ -89,6 +89,10 @@ class Encoder {
   Step next_item(PyObject*& value, OutputBuffer& out) noexcept;
   Step next_entry(PyObject*& value, OutputBuffer& out) noexcept;
   Step close_top(char bracket, OutputBuffer& out) noexcept;
+  // An item or dict value (`item`, owned): a scalar is written at once and the
+  // container goes on (Resume); anything else is handed over in `value`
+  // (WriteValue).
+  Step write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept;
 
   EncodeFrame* push_frame() noexcept {
     if (frame_count_ == frame_capacity_ && !grow_frames()) return nullptr;
