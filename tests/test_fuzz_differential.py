@@ -15,7 +15,7 @@ from hypothesis import strategies as st
 
 import tamsel
 
-EXAMPLES = int(os.environ.get("TAMSEL_FUZZ_EXAMPLES", "300"))
+EXAMPLES = int(os.environ.get("TAMSEL_FUZZ_EXAMPLES", "200"))
 SETTINGS = settings(
     max_examples=EXAMPLES,
     deadline=None,

@@ -88,9 +88,10 @@ def test_long_non_ascii_string():
         value = tamsel.loads(text)
     assert len(value) == 3 * n
     data = text.encode()
-    # The str's UTF-8 form made on first use, the UCS-4 result (a third as many
-    # characters) and the interpreter's decoding buffer.
-    assert m.peak <= len(data) * 4
+    # The str's UTF-8 form made on first use (1x) and the interpreter's own
+    # decoding: 3.13 widens its buffer from one byte per input byte to two and
+    # then four (6x at the peak, freed after); 3.14 needs far less.
+    assert m.peak <= len(data) * 8
     assert tamsel.loadb(data) == value
     tamsel.Fragment(data)
     assert tamsel.dumps(value) == text
