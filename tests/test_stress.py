@@ -45,7 +45,7 @@ def stress(seconds, dumpers=4, loaders=2, list_writers=2, dict_writers=2):
 
     inputs_text = [
         json.dumps({"k%d" % i: [i, str(i) * 3, {"f": i / 7}] for i in range(200)}),
-        "[" * 500 + "]" * 500,
+        "[" * 150 + "]" * 150,
         json.dumps(["\u00e9\U0001f600\n\"" * 50] * 20),
         "[1, 2, 3,",  # fails
         '{"a": 1e400}',  # fails

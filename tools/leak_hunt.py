@@ -102,6 +102,9 @@ CASES = {
     "loads ok big ints and floats": ok(tamsel.loads, "[18446744073709551616, -9223372036854775809, 1.5e300, -0.0, 1e-400]"),
     "loads ok object_hook": ok(tamsel.loads, NESTED, object_hook=object_pairs),
     "loads ok depth_limit": ok(tamsel.loads, NESTED, depth_limit=10),
+    "loads ok long escaped string": ok(tamsel.loads, '"' + "x" * 100 + "\\n\\u00e9\\ud83d\\ude00" * 300 + '"'),
+    "loads ok large array": ok(tamsel.loadb, b"[" + b'"s",1.5,' * 2000 + b"null]"),
+    "loads ok large object": ok(tamsel.loadb, b"{" + b"".join(b'"k%d":[%d],' % (i, i) for i in range(1000)) + b'"z":{}}'),
     "loads ok str subclass": ok(tamsel.loads, Text('["x"]')),
     # loads / loadb: each failure kind, also deep inside half-built containers
     "loads UnexpectedEof": expect(ValueError, tamsel.loads, '[1, {"a": [2, "x"'),
@@ -119,6 +122,9 @@ CASES = {
     "loads InvalidNumber": expect(ValueError, tamsel.loads, '[{"a": ["x", 1e400]}]'),
     "loads UnescapedControl": expect(ValueError, tamsel.loads, '[{"a": ["x", "a\nb"]}]'),
     "loads UnescapedControl escaped": expect(ValueError, tamsel.loads, '[{"a": ["x", "\\n\nb"]}]'),
+    "loads UnexpectedEof in long escaped string": expect(ValueError, tamsel.loads, '["' + "\\n" * 1000),
+    "loads failure after a large array": expect(ValueError, tamsel.loadb, b'[{"a": [' + b'"s",1.5,' * 2000 + b"x]}]"),
+    "loads UnexpectedEof deep": expect(ValueError, tamsel.loads, '[{"a": ' * 300),
     "loads DepthLimitExceeded": expect(ValueError, tamsel.loads, DEEP, depth_limit=50),
     "loadb invalid UTF-8": expect(UnicodeDecodeError, tamsel.loadb, b'[{"a": ["x", "\xff"]}]'),
     "loadb invalid UTF-8 escaped": expect(UnicodeDecodeError, tamsel.loadb, b'[{"a": ["x", "\\n\xff"]}]'),
@@ -198,7 +204,19 @@ def leak_one_block():
     _kept.append(object())
 
 
-CANARIES = {"canary: one reference per call": leak_one_reference, "canary: one block per call": leak_one_block}
+def leak_one_pymem_block():
+    # Like a module buffer that is never freed.
+    import ctypes
+
+    ctypes.pythonapi.PyMem_Malloc.restype = ctypes.c_void_p
+    ctypes.pythonapi.PyMem_Malloc(48)
+
+
+CANARIES = {
+    "canary: one reference per call": leak_one_reference,
+    "canary: one object per call": leak_one_block,
+    "canary: one PyMem_Malloc block per call": leak_one_pymem_block,
+}
 
 
 def measure(fn, rounds, warmups, calls):
@@ -236,7 +254,9 @@ def main():
     for name, fn in CANARIES.items():
         refs, blocks = measure(fn, args.rounds, args.warmups, args.calls)
         print(f"{name}: references {refs}, blocks {blocks}", flush=True)
-        if not leaked(refs) or (fn is leak_one_block and not leaked(blocks)):
+        if (fn is not leak_one_pymem_block and not leaked(refs)) or (
+            fn is not leak_one_reference and not leaked(blocks)
+        ):
             print(f"the measurement does not see the deliberate leak of '{name}'")
             return 2
     bad = []
