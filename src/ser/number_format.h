@@ -142,39 +142,42 @@ inline size_t format_float(double x, char* result) noexcept {
     d.digits /= 10;
     ++d.exponent;
   }
-  // n digits d1..dn; e is the exponent of d1.
+  // n digits d1..dn; e is the exponent of d1. All 17 places are written,
+  // zeros in front, by three independent groups (no loop that depends on n);
+  // the text then takes its digits from `first` on.
   const size_t n = detail::decimal_length(d.digits);
   const int e = d.exponent + static_cast<int>(n) - 1;
+  char digits[40];
+  constexpr uint64_t k8 = 100000000;
+  const uint64_t low16 = d.digits % (k8 * k8);
+  digits[0] = static_cast<char>('0' + d.digits / (k8 * k8));
+  detail::put_digits_8(static_cast<uint32_t>(low16 / k8), digits + 1);
+  detail::put_digits_8(static_cast<uint32_t>(low16 % k8), digits + 9);
+  const char* first = digits + 17 - n;
   if (e < -5 || e > 15) {
-    // d1 [. d2..dn] e(+|-)|e|: the digits go one place right, then d1 moves
-    // back over the place of the point.
-    format_u64(d.digits, p + 1);
-    p[0] = p[1];
-    if (n > 1) {
-      p[1] = '.';
-      p += n + 1;
-    } else {
-      p += 1;
-    }
+    // d1 [. d2..dn] e(+|-)|e|
+    p[0] = first[0];
+    p[1] = '.';
+    std::memcpy(p + 2, first + 1, 16);
+    p += n > 1 ? n + 1 : 1;
     *p++ = 'e';
     *p++ = e < 0 ? '-' : '+';
     p += format_u64(static_cast<uint64_t>(e < 0 ? -e : e), p);
   } else if (e < 0) {
     // 0.{-e-1 zeros}d1..dn
-    const size_t zeros = static_cast<size_t>(-e - 1);
     std::memcpy(p, "0.000000", 8);
-    p += 2 + zeros;
-    p += format_u64(d.digits, p);
+    p += 2 + static_cast<size_t>(-e - 1);
+    std::memcpy(p, first, 17);
+    p += n;
   } else if (static_cast<size_t>(e) + 1 < n) {
-    // d1..d(e+1) . d(e+2)..dn: the fraction (at most 16 digits) moves right.
-    format_u64(d.digits, p);
-    char* point = p + e + 1;
-    std::memmove(point + 1, point, 16);
-    *point = '.';
+    // d1..d(e+1) . d(e+2)..dn
+    std::memcpy(p, first, 16);
+    p[e + 1] = '.';
+    std::memcpy(p + e + 2, first + e + 1, 16);
     p += n + 1;
   } else {
     // d1..dn {e-n+1 zeros} .0
-    format_u64(d.digits, p);
+    std::memcpy(p, first, 16);
     std::memset(p + n, '0', 16);
     p += e + 1;
     std::memcpy(p, ".0", 2);
