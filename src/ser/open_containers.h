@@ -30,9 +30,16 @@ class OpenContainers {
   enum class Enter { Recorded, Cycle, NoMemory };
   // Records `container` unless it is open already. NoMemory has raised MemoryError.
   Enter enter(PyObject* container) noexcept {
-    const size_t scanned = size_ < kLinearLimit ? size_ : kLinearLimit;
-    if (contains_linear(ids_, scanned, container)) return Enter::Cycle;
-    if (size_ > kLinearLimit && set_contains(container)) return Enter::Cycle;
+    if (size_ < 8) [[likely]] {
+      // Shallow nesting, the common case: a plain scan, without a call.
+      for (size_t i = 0; i < size_; ++i) {
+        if (ids_[i] == container) return Enter::Cycle;
+      }
+    } else {
+      const size_t scanned = size_ < kLinearLimit ? size_ : kLinearLimit;
+      if (contains_linear(ids_, scanned, container)) return Enter::Cycle;
+      if (size_ > kLinearLimit && set_contains(container)) return Enter::Cycle;
+    }
     if (size_ == capacity_ && !grow()) return Enter::NoMemory;
     if (size_ >= kLinearLimit && !set_insert(container)) return Enter::NoMemory;
     ids_[size_++] = container;
