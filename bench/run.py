@@ -123,26 +123,28 @@ def interleaved(entries, rounds, batch_s):
 # --- memory -------------------------------------------------------------------
 
 def rss_worker(codec_name, path):
-    """Child: peak RSS growth of one decode of the file, in KiB."""
-    import resource
-
-    def rss_now():
-        with open("/proc/self/statm") as f:
-            return int(f.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+    """Child: peak RSS growth of one decode of the file, in KiB.  The kernel's
+    high-water mark of the resident set (VmHWM) is reset to the current size
+    just before the decode (by writing 5 to /proc/self/clear_refs)."""
+    def status(field):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise RuntimeError("no %s in /proc/self/status" % field)
 
     data = pathlib.Path(path).read_bytes()
     fn = peers.get(codec_name).ops["decode bytes"]
     fn(b'{"warm":["up",1,2.5,null]}')
     gc.collect()
-    gc.disable()
-    before = rss_now()
-    max_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status("VmRSS")
+    exact = status("VmHWM") <= before + 64  # the reset worked
     value = fn(data)
-    max_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = status("VmHWM")
     del value
-    # When the high-water mark did not move, the decode stayed below an older
-    # peak and only a bound is known.
-    print(json.dumps({"kib": max_after - before, "exact": max_after > max_before}))
+    print(json.dumps({"kib": peak - before, "exact": exact}))
 
 
 def rss_peak(codec_name, path):
@@ -335,6 +337,9 @@ def main():
     ap.add_argument("--rounds", type=int, help="interleaved rounds per document and direction")
     ap.add_argument("--batch-ms", type=float, help="target length of one batch of calls")
     ap.add_argument("--scale", type=float, help="size of the generated documents (1 = full)")
+    ap.add_argument("--sections", default="timings,fragment,memory,threads",
+                    help="comma-separated parts to run (default: all); a partial run's files get "
+                         "the parts' names in their label")
     ap.add_argument("--no-memory", action="store_true")
     ap.add_argument("--no-threads", action="store_true")
     ap.add_argument("--thread-seconds", type=float)
@@ -346,19 +351,30 @@ def main():
     smoke = a.smoke
     rounds = a.rounds or (3 if smoke else 15)
     batch_s = (a.batch_ms or (2 if smoke else 40)) / 1e3
-    thread_s = a.thread_seconds or (0.01 if smoke else 0.25)
+    thread_s = a.thread_seconds or (0.01 if smoke else 0.2)
     if a.rss_worker:
         return rss_worker(*a.rss_worker)
     if a.threads_worker:
         return threads_worker(a.paths, rounds, thread_s)
 
     scale = a.scale or (0.02 if smoke else 1.0)
+    sections = set(a.sections.split(","))
+    if a.no_memory:
+        sections.discard("memory")
+    if a.no_threads:
+        sections.discard("threads")
     workdir = tempfile.mkdtemp(prefix="tamsel-bench-")
     documents = load_documents(a.data, scale, workdir)
     interp = "%s %s%s" % (platform.python_implementation(), platform.python_version(),
                           " free-threaded" if FREE_THREADED else "")
     label = a.label or "%s%s-%s" % (platform.python_version().rsplit(".", 1)[0], "t" if FREE_THREADED else "",
                                     pathlib.Path(a.data).resolve().name if a.data else "generated")
+    all_sections = ["timings", "fragment", "memory", "threads"]
+    if sections - set(all_sections):
+        sys.exit("bench: unknown section(s) %s; known: %s" % (", ".join(sorted(sections - set(all_sections))),
+                                                             ", ".join(all_sections)))
+    if sections != set(all_sections):
+        label += "-" + "-".join(s for s in all_sections if s in sections)
     codecs, missing = peers.load()
     print("bench: %s; %s" % (interp, machine()))
     for c in codecs:
@@ -379,11 +395,12 @@ def main():
     t_start = time.time()
 
     for name, path, data in documents:
+        compact = json.dumps(json.loads(data), ensure_ascii=False, separators=(",", ":")).encode()
+        res["documents"].append({"name": name, "bytes": len(data), "compact_bytes": len(compact)})
+    for name, path, data in documents if "timings" in sections else []:
         text = data.decode()
         ref = json.loads(data)
-        encoded_len = len(codecs[0].ops["encode bytes"](ref)) if check(codecs[0], "encode bytes", data, text, ref) is None \
-            else len(json.dumps(ref, ensure_ascii=False, separators=(",", ":")).encode())
-        res["documents"].append({"name": name, "bytes": len(data), "compact_bytes": encoded_len})
+        encoded_len = next(d["compact_bytes"] for d in res["documents"] if d["name"] == name)
         res["timings"][name] = {}
         gc.freeze()  # the documents and reference values are not garbage to look at
         for direction in peers.DIRECTIONS:
@@ -419,7 +436,7 @@ def main():
 
     # Fragment validation.
     import tamsel
-    for name, path, data in documents:
+    for name, path, data in documents if "fragment" in sections else []:
         try:
             tamsel.Fragment(data)
         except Exception as e:  # noqa: BLE001
@@ -432,7 +449,7 @@ def main():
         print("bench: %-12s Fragment validation %9s %6.2f GB/s" % (name, fmt_time(t), len(data) / t / 1e9))
 
     # Peak memory of a decode from bytes.
-    if not a.no_memory:
+    if "memory" in sections:
         for name, path, data in documents[:1] if smoke else documents:
             row = {}
             for c in codecs:
@@ -448,7 +465,7 @@ def main():
                 for k, v in row.items())))
 
     # Threads.
-    if not a.no_threads:
+    if "threads" in sections:
         if FREE_THREADED:
             res["threads"] = threads([p for _, p, _ in documents][:1 if smoke else None], 3 if smoke else 5, thread_s)
             for r in res["threads"]:
@@ -468,7 +485,8 @@ def main():
     if smoke:
         # Exercise the writers too, into a place that is thrown away.
         with tempfile.TemporaryDirectory() as tmp:
-            chart(res, os.path.join(tmp, "ratios.png"), "smoke")
+            if res["timings"]:
+                chart(res, os.path.join(tmp, "ratios.png"), "smoke")
             json.dumps(res)
         print("bench: smoke run done in %.1f s" % (time.time() - t_start))
         return 1 if tamsel_failed else 0
@@ -477,7 +495,7 @@ def main():
     (out / ("%s.md" % label)).write_text(md + "\n")
     (out / ("%s.json" % label)).write_text(json.dumps(res, indent=1) + "\n")
     written = [out / ("%s.md" % label), out / ("%s.json" % label)]
-    if chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents" % (
+    if res["timings"] and chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents" % (
             interp, "generated" if not a.data else pathlib.Path(a.data).name)):
         written.append(out / ("%s.png" % label))
     print("bench: wrote %s" % ", ".join(str(p) for p in written))
@@ -490,7 +508,7 @@ def report(res):
     peer_names = [c for c in codec_names if c != "tamsel"]
     parts = ["# tamsel benchmark: %s" % res["label"], "",
              "%s; %s; %s.  Median time per call over %d interleaved rounds (batches of about %g ms); "
-             "MB/s counts the input for decoding and tamsel's compact output for encoding; "
+             "MB/s counts the input for decoding and the compact JSON text for encoding; "
              "ratio = tamsel's time / the fastest peer's (below 1: tamsel is faster); "
              "x json = json's time / tamsel's." % (res["interpreter"], res["machine"], res["date"],
                                                    res["rounds"], res["batch_ms"]), "",
@@ -500,7 +518,7 @@ def report(res):
         parts.append("Skipped: " + ", ".join("%s (not installed)" % k for k in res["missing"]) + ".")
     parts.append("")
     parts.append(md_table(["document", "size"], [[d["name"], fmt_size(d["bytes"])] for d in res["documents"]]))
-    for direction in peers.DIRECTIONS:
+    for direction in peers.DIRECTIONS if res["timings"] else []:
         rows = []
         for n in names:
             r = res["timings"][n][direction]
@@ -526,8 +544,8 @@ def report(res):
             rows.append([n] + [cell(c) for c in codec_names] + [
                 "%.2f (%s)" % (t / known[best], best) if best and t is not None and known[best] else "–"])
         parts += ["", "## decode peak memory", "",
-                  "MiB: growth of the peak RSS during one decode from bytes, in a fresh process "
-                  "(≤: the decode stayed under an earlier peak); in brackets tracemalloc's peak, which sees "
+                  "MiB: growth of the peak resident set during one decode from bytes, in a fresh process "
+                  "(≤: the kernel's high-water mark could not be reset, so this is a bound); in brackets tracemalloc's peak, which sees "
                   "only the interpreter's allocators (not plain malloc).", "",
                   md_table(["document"] + codec_names + ["tamsel / least peer (RSS)"], rows)]
     if res["fragment"]:
