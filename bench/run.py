@@ -306,19 +306,25 @@ def chart(res, path, title):
             for b, v, n in zip(bars, vals, names):
                 if not v:
                     continue
-                txt = "%.2f" % v
-                if key == "ratio":
-                    txt += "\n" + (res["timings"][n][direction].get("fastest") or "")
-                ax.annotate(txt, (b.get_x() + b.get_width() / 2, v), ha="center", va="bottom",
-                            fontsize=6, xytext=(0, 1), textcoords="offset points")
+                x = b.get_x() + b.get_width() / 2
+                ax.annotate("%.2f" % v, (x, v), ha="center", va="bottom", fontsize=6,
+                            xytext=(0, 1), textcoords="offset points")
+                if key == "ratio":  # the fastest peer's name, upright inside the bar
+                    ax.annotate(res["timings"][n][direction].get("fastest") or "", (x, 0), ha="center",
+                                va="bottom", rotation=90, fontsize=6, xytext=(0, 3), textcoords="offset points",
+                                color="white" if k % 2 == 0 else "black")
         ax.axhline(line, color="black", linewidth=0.8)
+        if key == "vs_json":  # the targets of the project
+            for y, what in ((3, "decode target 3x"), (10, "encode target 10x")):
+                ax.axhline(y, color="grey", linewidth=0.8, linestyle="--")
+                ax.annotate(what, (len(names) - 0.5, y), ha="right", va="bottom", fontsize=7, color="grey")
         ax.set_xticks(range(len(names)))
         ax.set_xticklabels(names, fontsize=8)
         ax.set_ylabel(label, fontsize=9)
         ax.margins(y=0.2)
     axes[0].set_title("against the fastest peer (median time per call)", fontsize=10)
     axes[1].set_title("against the standard library's json", fontsize=10)
-    axes[1].legend(fontsize=8)
+    axes[0].legend(fontsize=8, loc="upper left")
     fig.suptitle(title, fontsize=11)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
