@@ -75,9 +75,24 @@ inline size_t decimal_length(uint64_t n) noexcept {
   return guess + ((n | 1) >= kPowers[guess]);  // n | 1: zero has one digit
 }
 
-}  // namespace detail
+// The eight decimal digits of n < 10**8 as ASCII, most significant first in
+// memory order, in one little-endian word. Each step works on all lanes of
+// the word at once: two 4-digit halves, four 2-digit pairs, eight digits. The
+// multiply-and-shift divisions are exact in their ranges (n / 100 for
+// n < 10**4, n / 10 for n < 100).
+static_assert(std::endian::native == std::endian::little, "digit words are stored little-endian");
+inline uint64_t ascii_digits_8(uint32_t n) noexcept {
+  const uint64_t halves = (n / 10000) | (uint64_t{n % 10000} << 32);
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+  const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+  const uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  return digits | 0x3030303030303030ull;
+}
 
-namespace detail {
+inline void store_word(char* p, uint64_t word) noexcept {
+  std::memcpy(p, &word, 8);
+}
 
 // The digits of n < 10**8 without leading zeros; returns their count.
 inline size_t put_digits_small(uint32_t n, char* out) noexcept {
@@ -97,16 +112,6 @@ inline size_t put_digits_small(uint32_t n, char* out) noexcept {
   return length;
 }
 
-// Exactly 8 digits of n < 10**8, leading zeros included. The four pairs do not
-// depend on each other, unlike a loop of divisions by 100.
-inline void put_digits_8(uint32_t n, char* out) noexcept {
-  const uint32_t high = n / 10000, low = n % 10000;
-  put_pair(out, high / 100);
-  put_pair(out + 2, high % 100);
-  put_pair(out + 4, low / 100);
-  put_pair(out + 6, low % 100);
-}
-
 }  // namespace detail
 
 inline size_t format_u64(uint64_t n, char* out) noexcept {
@@ -114,27 +119,52 @@ inline size_t format_u64(uint64_t n, char* out) noexcept {
   if (n < k8) return detail::put_digits_small(static_cast<uint32_t>(n), out);
   if (n < k8 * k8) {
     const size_t length = detail::put_digits_small(static_cast<uint32_t>(n / k8), out);
-    detail::put_digits_8(static_cast<uint32_t>(n % k8), out + length);
+    detail::store_word(out + length, detail::ascii_digits_8(static_cast<uint32_t>(n % k8)));
     return length + 8;
   }
   const uint64_t rest = n % (k8 * k8);
   const size_t length = detail::put_digits_small(static_cast<uint32_t>(n / (k8 * k8)), out);
-  detail::put_digits_8(static_cast<uint32_t>(rest / k8), out + length);
-  detail::put_digits_8(static_cast<uint32_t>(rest % k8), out + length + 8);
+  detail::store_word(out + length, detail::ascii_digits_8(static_cast<uint32_t>(rest / k8)));
+  detail::store_word(out + length + 8, detail::ascii_digits_8(static_cast<uint32_t>(rest % k8)));
   return length + 16;
 }
 
-inline size_t format_float(double x, char* result) noexcept {
-  // The text is laid out in a scratch area with fixed-size moves that may run
-  // past its end (cheaper than moves of a variable length), then copied whole:
-  // `result` receives exactly kMaxFloatText bytes, the text first.
-  char out[48];
+namespace detail {
+
+// The place value of n's leading digit is raised to 10**16 by multiplying
+// with kAlign[digits of n], so that n's digits come out left-aligned in 17
+// places, zeros after them.
+inline constexpr uint64_t kAlign[18] = {0,
+                                        10000000000000000ull,
+                                        1000000000000000ull,
+                                        100000000000000ull,
+                                        10000000000000ull,
+                                        1000000000000ull,
+                                        100000000000ull,
+                                        10000000000ull,
+                                        1000000000ull,
+                                        100000000ull,
+                                        10000000ull,
+                                        1000000ull,
+                                        100000ull,
+                                        10000ull,
+                                        1000ull,
+                                        100ull,
+                                        10ull,
+                                        1ull};
+
+// The text of a finite double at `out`, which must have kFloatRoom bytes of
+// room: beyond the text, up to that many bytes may be overwritten. Only word
+// and byte stores, no reads of what was just written (a read across several
+// fresh stores stalls the processor for many cycles).
+inline constexpr size_t kFloatRoom = 40;
+
+inline size_t format_float_into(double x, char* out) noexcept {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   char* p = out;
   if (bits >> 63) *p++ = '-';
   if ((bits << 1) == 0) {
     std::memcpy(p, "0.0", 3);
-    std::memcpy(result, out, kMaxFloatText);
     return static_cast<size_t>(p + 3 - out);
   }
   ShortestDecimal d = shortest_decimal(bits & ~(uint64_t{1} << 63));
@@ -142,23 +172,23 @@ inline size_t format_float(double x, char* result) noexcept {
     d.digits /= 10;
     ++d.exponent;
   }
-  // n digits d1..dn; e is the exponent of d1. All 17 places are written,
-  // zeros in front, by three independent groups (no loop that depends on n);
-  // the text then takes its digits from `first` on.
-  const size_t n = detail::decimal_length(d.digits);
+  // n digits d1..dn, e the exponent of d1; `top` is d1 and the words `high`
+  // and `low` hold d2..d17 (zeros past dn).
+  const size_t n = decimal_length(d.digits);
   const int e = d.exponent + static_cast<int>(n) - 1;
-  char digits[40];
   constexpr uint64_t k8 = 100000000;
-  const uint64_t low16 = d.digits % (k8 * k8);
-  digits[0] = static_cast<char>('0' + d.digits / (k8 * k8));
-  detail::put_digits_8(static_cast<uint32_t>(low16 / k8), digits + 1);
-  detail::put_digits_8(static_cast<uint32_t>(low16 % k8), digits + 9);
-  const char* first = digits + 17 - n;
+  const uint64_t aligned = d.digits * kAlign[n];
+  const uint64_t top = aligned / (k8 * k8);
+  const uint64_t rest = aligned - top * (k8 * k8);
+  const char lead = static_cast<char>('0' + top);
+  const uint64_t high = ascii_digits_8(static_cast<uint32_t>(rest / k8));
+  const uint64_t low = ascii_digits_8(static_cast<uint32_t>(rest % k8));
   if (e < -5 || e > 15) {
     // d1 [. d2..dn] e(+|-)|e|
-    p[0] = first[0];
+    p[0] = lead;
     p[1] = '.';
-    std::memcpy(p + 2, first + 1, 16);
+    store_word(p + 2, high);
+    store_word(p + 10, low);
     p += n > 1 ? n + 1 : 1;
     *p++ = 'e';
     *p++ = e < 0 ? '-' : '+';
@@ -167,24 +197,42 @@ inline size_t format_float(double x, char* result) noexcept {
     // 0.{-e-1 zeros}d1..dn
     std::memcpy(p, "0.000000", 8);
     p += 2 + static_cast<size_t>(-e - 1);
-    std::memcpy(p, first, 17);
+    p[0] = lead;
+    store_word(p + 1, high);
+    store_word(p + 9, low);
     p += n;
   } else if (static_cast<size_t>(e) + 1 < n) {
-    // d1..d(e+1) . d(e+2)..dn
-    std::memcpy(p, first, 16);
+    // d1..d(e+1) . d(e+2)..dn: all digits at p, then d(e+2)..d17 again one
+    // place further right, after the point (a shift of the words, not a copy
+    // through memory).
+    p[0] = lead;
+    store_word(p + 1, high);
+    store_word(p + 9, low);
+    const unsigned __int128 tail =
+        ((static_cast<unsigned __int128>(low) << 64) | high) >> (8 * static_cast<unsigned>(e));
     p[e + 1] = '.';
-    std::memcpy(p + e + 2, first + e + 1, 16);
+    store_word(p + e + 2, static_cast<uint64_t>(tail));
+    store_word(p + e + 10, static_cast<uint64_t>(tail >> 64));
     p += n + 1;
   } else {
-    // d1..dn {e-n+1 zeros} .0
-    std::memcpy(p, first, 16);
-    std::memset(p + n, '0', 16);
+    // d1..dn {e-n+1 zeros} .0: the aligned digits end in zeros already.
+    p[0] = lead;
+    store_word(p + 1, high);
+    store_word(p + 9, low);
     p += e + 1;
     std::memcpy(p, ".0", 2);
     p += 2;
   }
-  std::memcpy(result, out, kMaxFloatText);
   return static_cast<size_t>(p - out);
+}
+
+}  // namespace detail
+
+inline size_t format_float(double x, char* out) noexcept {
+  char room[detail::kFloatRoom];
+  const size_t length = detail::format_float_into(x, room);
+  std::memcpy(out, room, length);
+  return length;
 }
 
 }  // namespace tamsel

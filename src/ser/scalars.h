@@ -46,8 +46,8 @@ inline bool write_int(OutputBuffer& out, PyObject* value) noexcept {
 
 // Appends the text of the finite double `x`. Fails only with MemoryError.
 inline bool write_float(OutputBuffer& out, double x) noexcept {
-  if (!out.reserve(kMaxFloatText)) return false;
-  out.length += format_float(x, out.end());
+  if (!out.reserve(detail::kFloatRoom)) return false;
+  out.length += detail::format_float_into(x, out.end());
   return true;
 }
 
