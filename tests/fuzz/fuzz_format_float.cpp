@@ -1,3 +1,4 @@
+// format_u64 on random integers (and every shorter digit count) against printf;
 // format_float on random bit patterns: the text reads back (glibc strtod,
 // correctly rounded) to exactly the same bits, it has the layout of Part 3.3,
 // and its digits are the shortest that round-trip, the nearest to the value
@@ -80,6 +81,19 @@ std::string reference_text(double x) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t bits = 0;
   std::memcpy(&bits, data, size < 8 ? size : 8);
+
+  // format_u64 on the same bits, and on their shorter prefixes (all digit counts).
+  for (uint64_t n = bits;; n /= 10) {
+    std::unique_ptr<char[]> digits(new char[tamsel::kMaxU64Digits]);
+    const size_t count = tamsel::format_u64(n, digits.get());
+    char want[32];
+    const int want_count = std::snprintf(want, sizeof want, "%llu", (unsigned long long)n);
+    FUZZ_CHECK(count == size_t(want_count) && std::memcmp(digits.get(), want, count) == 0,
+               "format_u64(%llu) gave '%.*s'", (unsigned long long)n, int(count < 32 ? count : 32),
+               digits.get());
+    if (n == 0) break;
+  }
+
   // Short inputs spread over the exponent too, so that small corpora reach
   // subnormals and huge values.
   if (size < 8) bits = (bits << 52) | (bits >> 12) | (bits << 20);
