@@ -379,8 +379,7 @@ def main():
     if sections - set(all_sections):
         sys.exit("bench: unknown section(s) %s; known: %s" % (", ".join(sorted(sections - set(all_sections))),
                                                              ", ".join(all_sections)))
-    if sections != set(all_sections):
-        label += "-" + "-".join(s for s in all_sections if s in sections)
+    partial = sections != set(all_sections)
     codecs, missing = peers.load()
     print("bench: %s; %s" % (interp, machine()))
     for c in codecs:
@@ -481,6 +480,21 @@ def main():
             print("bench: threads: skipped, %s is not a free-threaded build" % interp)
 
     res["elapsed_s"] = time.time() - t_start
+    merged_into = pathlib.Path(a.out) / ("%s.json" % label)
+    if partial and not smoke:
+        # A partial run replaces its parts in the results of the last full run
+        # with this label, if there is one, and leaves the others as they were.
+        if merged_into.exists():
+            old = json.loads(merged_into.read_text())
+            keys = {"timings": ["timings", "problems"], "fragment": ["fragment"], "memory": ["memory"],
+                    "threads": ["threads"]}
+            for sec in sections:
+                for k in keys[sec]:
+                    old[k] = res[k]
+            old.setdefault("updated", []).append("%s: %s" % (res["date"], ", ".join(sorted(sections))))
+            res = old
+        else:
+            label += "-" + "-".join(s for s in all_sections if s in sections)
     md = report(res)
     print()
     print(md)
@@ -501,7 +515,7 @@ def main():
     (out / ("%s.md" % label)).write_text(md + "\n")
     (out / ("%s.json" % label)).write_text(json.dumps(res, indent=1) + "\n")
     written = [out / ("%s.md" % label), out / ("%s.json" % label)]
-    if res["timings"] and chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents" % (
+    if res["timings"] and (not partial or "timings" in sections) and chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents" % (
             interp, "generated" if not a.data else pathlib.Path(a.data).name)):
         written.append(out / ("%s.png" % label))
     print("bench: wrote %s" % ", ".join(str(p) for p in written))
@@ -520,6 +534,8 @@ def report(res):
                                                    res["rounds"], res["batch_ms"]), "",
              "Codecs: " + ", ".join("%s %s%s" % (k, v["version"], " (%s)" % v["note"] if v["note"] else "")
                                     for k, v in res["codecs"].items()) + "."]
+    for u in res.get("updated", []):
+        parts.append("Measured again on %s." % u)
     if res["missing"]:
         parts.append("Skipped: " + ", ".join("%s (not installed)" % k for k in res["missing"]) + ".")
     parts.append("")
