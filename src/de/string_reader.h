@@ -36,6 +36,7 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/utf8.h"
+#include "module/small_copy.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
 
@@ -286,7 +287,7 @@ class ObjectText {
     // empty and one-character strings for them.
     if (length >= 2 && is_ascii(bytes, length)) {
       s = PyUnicode_New(Py_ssize_t(length), 127);
-      if (s != nullptr) std::memcpy(PyUnicode_DATA(s), bytes, length);
+      if (s != nullptr) copy_bytes(PyUnicode_DATA(s), bytes, length);
     } else {
       s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes), Py_ssize_t(length));
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/small_copy.h"
 #include "ser/output_buffer.h"
 #include "simd/block_scanner.h"
 
@@ -34,7 +35,7 @@ inline bool write_string(OutputBuffer& out, const char* text, size_t length,
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const size_t clean = BlockScanner::clean_prefix(bytes, length);
-  std::memcpy(p, text, clean);
+  copy_bytes(p, text, clean);
   p += clean;
   if (clean == length) [[likely]] {
     *p++ = '"';

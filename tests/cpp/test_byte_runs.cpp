@@ -3,9 +3,11 @@
 // the byte that ends the run, input ending right before an inaccessible page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "module/small_copy.h"
 #include "simd/ascii.h"
 #include "simd/whitespace.h"
 
@@ -43,6 +45,25 @@ TEST(IsAscii, EveryLengthAndPosition) {
         EXPECT_FALSE(tamsel::is_ascii(buf.place(with), length)) << length << " at " << at;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyBytes, EveryLengthUpTo40) {
+  GuardedBuffer buf;
+  std::vector<uint8_t> source(40);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 + 1);
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::vector<uint8_t> bytes(source.begin(), source.begin() + n);
+    const uint8_t* src = buf.place(bytes);  // ends at the guard page
+    std::vector<uint8_t> dst(n + 2, 0xEE);
+    tamsel::copy_bytes(dst.data() + 1, src, n);
+    EXPECT_EQ(dst.front(), 0xEE) << n;
+    EXPECT_EQ(dst.back(), 0xEE) << n;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), dst.begin() + 1)) << n;
   }
 }
 
