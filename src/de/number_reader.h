@@ -30,7 +30,9 @@ struct NumberText {
 
 namespace number_detail {
 
-inline bool is_digit(uint8_t b) noexcept { return uint8_t(b - '0') < 10; }
+inline bool is_digit(uint8_t b) noexcept {
+  return uint8_t(b - '0') < 10;
+}
 
 inline void skip_digits(InputCursor& cur) noexcept {
   const uint8_t* p = cur.next;

@@ -41,12 +41,16 @@ namespace utf8_detail {
       n = 2;
     } else if (b < 0xF0) {
       n = 3;
-      if (b == 0xE0) lo = 0xA0;       // overlong
-      else if (b == 0xED) hi = 0x9F;  // surrogates
+      if (b == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (b == 0xED)
+        hi = 0x9F;  // surrogates
     } else if (b < 0xF5) {
       n = 4;
-      if (b == 0xF0) lo = 0x90;       // overlong
-      else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+      if (b == 0xF0)
+        lo = 0x90;  // overlong
+      else if (b == 0xF4)
+        hi = 0x8F;  // above U+10FFFF
     } else {
       return false;
     }
