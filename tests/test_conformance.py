@@ -106,7 +106,7 @@ def test_implementation_defined(path):
     # loads and loadb read the same bytes the same way.
     if "loads" in results:
         assert results["loads"][0] == results["loadb"][0]
-    # Fragment differs from loadb only where the spec lets it: integers beyond
+    # Fragment differs from loadb only where it is meant to: integers beyond
     # the interpreter's conversion limit (accepted by Fragment only).
     if results["Fragment"][0] != results["loadb"][0]:
         assert results["Fragment"][0] == "ok"

@@ -176,7 +176,7 @@ def check_against_stdlib(text):
         assert same(out["loadb"][1], expected), text
     else:
         # Same failure by both entries, at the same place; and, the bytes being
-        # UTF-8 and the integers short, the same failure from Fragment (Part 2.1).
+        # UTF-8 and the integers short, the same failure from Fragment.
         for name in ("loadb", "Fragment"):
             assert str(out[name][1]) == str(out["loads"][1]), (name, text)
             assert out[name][1].__notes__ == out["loads"][1].__notes__, (name, text)

@@ -25,7 +25,7 @@ FACTOR = SCALE / (4 if SANITIZED else 1)
 
 BIG = int(32_000_000 * FACTOR)  # bytes of one long string
 ITEMS = int(2_000_000 * FACTOR)  # items of one flat array
-DEEP = 1_000_000  # nesting; the spec's "a million", whatever the scale
+DEEP = 1_000_000  # nesting: a million, whatever the scale
 ESCAPES = int(1_000_000 * FACTOR)
 DIGITS = 1_000_000  # the interpreter's digit limit applies
 CONVERTED_DIGITS = int(100_000 * FACTOR)  # converted with the limit lifted

@@ -1,6 +1,6 @@
 // format_u64 on random integers (and every shorter digit count) against printf;
 // format_float on random bit patterns: the text reads back (glibc strtod,
-// correctly rounded) to exactly the same bits, it has the layout of Part 3.3,
+// correctly rounded) to exactly the same bits, it has the encoder's layout,
 // and its digits are the shortest that round-trip, the nearest to the value
 // among strings of that length. The reference builds the whole expected text
 // from printf's correctly rounded digits, so the comparison is of whole texts.

@@ -1,5 +1,5 @@
 // The number reader (scan_number, parse_double, integer_object) against the
-// reference: grammar, failure kind and position of Part 2.3, the end of the
+// reference: grammar, failure kind and position of each number, the end of the
 // number text, integer or float; floats converted by glibc's strtod (correctly
 // rounded) with the same bits, or refused exactly when they overflow; integers
 // taken through the machine-word constructors exactly when they fit, with the
@@ -27,7 +27,7 @@ struct Scan {
   bool is_float;
 };
 
-// Part 2.3, step by step: each byte is consumed before it is tested, so
+// The number grammar, step by step: each byte is consumed before it is tested, so
 // ExpectedDigit points one past the offending byte and UnexpectedEof at the end.
 Scan reference_scan(const uint8_t* d, size_t n) {
   size_t i = 0;

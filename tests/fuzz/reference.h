@@ -1,9 +1,9 @@
-// Reference checks for the fuzz targets, written from the specification and
+// Reference checks for the fuzz targets, written from the documented rules and
 // sharing no code with src/: RFC 8259 with exactly four whitespace bytes, the
-// number grammar of Part 2.3 (a float that overflows is refused; glibc's
-// strtod, which is correctly rounded, converts), the string rules of Part 2.4
-// (decoded text must be well-formed UTF-8 in the sense of RFC 3629), and the
-// depth that Part 2.1 counts. Plain and slow on purpose.
+// JSON number grammar (a float that overflows is refused; glibc's strtod,
+// which is correctly rounded, converts), the string rules (decoded text must
+// be well-formed UTF-8 in the sense of RFC 3629), and the nesting depth that
+// depth_limit bounds. Plain and slow on purpose.
 #pragma once
 
 #include <cerrno>
