@@ -462,3 +462,13 @@ def reference_escape(text):
 def test_escaping_matches_a_byte_by_byte_reference(text):
     assert dumps(text) == reference_escape(text)
     assert dumps({text: text}) == "{" + reference_escape(text) + ":" + reference_escape(text) + "}"
+
+
+def test_integers_of_every_bit_length_match_str():
+    import random
+
+    rng = random.Random(5)
+    values = [sign * (rng.getrandbits(bits) | (1 << (bits - 1))) for bits in range(1, 200) for sign in (1, -1)]
+    values += [sign * (1 << bits) + delta for bits in (30, 60, 63, 64, 90) for sign in (1, -1) for delta in (-1, 0, 1)]
+    assert dumps(values) == "[" + ",".join(map(str, values)) + "]"
+    assert dumps({v: 0 for v in values}) == "{" + ",".join(f'"{v}":0' for v in values) + "}"
