@@ -94,3 +94,33 @@ def test_fragment_holds_and_releases_its_bytes():
         Fragment(data + b",")
     del fragments
     assert sys.getrefcount(data) == before
+
+
+@pytest.mark.parametrize(
+    ("text", "finite"),
+    [
+        ("1.7976931348623157e308", True),
+        ("1.7976931348623159e308", False),
+        ("-1.7976931348623159E+308", False),
+        ("0.1e309", True),
+        ("10e307", True),
+        ("100e307", False),
+        ("0.000001e314", True),
+        # Halfway between the largest double and 2**1024 rounds to infinity.
+        (str(2**1024 - 2**970 - 1) + ".5", True),
+        (str(2**1024 - 2**970) + ".0", False),
+        ("1e99999999999999999999", False),
+        ("-1e-99999999999999999999", True),
+        ("9" * 400 + "e-91", False),
+        ("9" * 400 + "e-92", True),
+    ],
+)
+def test_floats_refused_exactly_when_they_overflow(text, finite):
+    import json
+
+    assert (abs(json.loads(text)) != float("inf")) == finite  # the reference
+    if finite:
+        Fragment(text.encode())
+        Fragment(f"[{text}]".encode())
+    else:
+        assert location_error(Fragment, text.encode()) == ("invalid number", len(text))

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamsel {
 
 namespace utf8_detail {
@@ -17,8 +21,14 @@ namespace utf8_detail {
 // inside an ASCII run (which is then skipped a word at a time).
 [[gnu::noinline]] inline bool valid_from(const uint8_t* p, const uint8_t* end) noexcept {
   while (p < end) {
-    // ASCII a word at a time: most text that holds any non-ASCII holds long
-    // ASCII runs between the other characters.
+    // ASCII 16 bytes, then a word at a time: most text that holds any
+    // non-ASCII holds long ASCII runs between the other characters.
+#if defined(__SSE2__)
+    while (end - p >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+      p += 16;
+    }
+#endif
     while (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
