@@ -1,7 +1,7 @@
 from collections.abc import Callable
-from typing import Any, Final, SupportsIndex, final
+from typing import Any, SupportsIndex, final
 
-__all__: Final[list[str]]
+__all__ = ["loads", "loadb", "dumps", "dumpb", "Fragment"]
 
 def loads(
     json: str | bytes,

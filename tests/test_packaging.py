@@ -1,5 +1,6 @@
 """The installed package as a user gets it: a wheel built with pip, installed
-into a clean virtual environment, importable, and typed for mypy."""
+into a clean virtual environment, importable, and typed for mypy; the stubs
+agree with the module."""
 
 import importlib.util
 import os
@@ -65,3 +66,17 @@ def test_wheel_installs_imports_and_type_checks(tmp_path):
     errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 1, checked.stdout
     assert "example.py:7" in errors[0] and 'incompatible types' in errors[0].lower()
+
+
+def test_stubs_match_the_module(tmp_path):
+    # stubtest compares every name, signature and default of the stub with the
+    # module this interpreter imports.
+    stubs = tmp_path / "stubs"
+    stubs.mkdir()
+    (stubs / "tamsel.pyi").write_text((ROOT / "tamsel.pyi").read_text())
+    env = dict(os.environ, MYPYPATH=str(stubs))
+    checked = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "tamsel"],
+        capture_output=True, text=True, check=False, cwd=tmp_path, env=env,
+    )
+    assert checked.returncode == 0, checked.stdout + checked.stderr
