@@ -185,6 +185,19 @@ inline bool validate(const uint8_t* data, size_t length, size_t& depth) {
   Cursor c{data, data + length};
   std::vector<uint8_t> open;  // the non-empty containers we are inside, '[' or '{'
   std::string scratch;
+  // A member's key (the cursor on its quote), the colon and the whitespace
+  // around it.
+  auto key_and_colon = [&]() {
+    if (c.end() || *c.p != '"') return false;
+    ++c.p;
+    scratch.clear();
+    if (!string(c, scratch)) return false;
+    c.ws();
+    if (c.end() || *c.p != ':') return false;
+    ++c.p;
+    c.ws();
+    return true;
+  };
   depth = 1;
   c.ws();
   for (;;) {
@@ -213,14 +226,7 @@ inline bool validate(const uint8_t* data, size_t length, size_t& depth) {
           closed_empty = true;
           break;
         }
-        if (c.end() || *c.p != '"') return false;
-        ++c.p;
-        scratch.clear();
-        if (!string(c, scratch)) return false;
-        c.ws();
-        if (c.end() || *c.p != ':') return false;
-        ++c.p;
-        c.ws();
+        if (!key_and_colon()) return false;
         open.push_back('{');
         continue;
       case '"':
@@ -245,16 +251,7 @@ inline bool validate(const uint8_t* data, size_t length, size_t& depth) {
       const uint8_t b = *c.p++;
       if (b == ',') {
         c.ws();
-        if (open.back() == '{') {
-          if (c.end() || *c.p != '"') return false;
-          ++c.p;
-          scratch.clear();
-          if (!string(c, scratch)) return false;
-          c.ws();
-          if (c.end() || *c.p != ':') return false;
-          ++c.p;
-          c.ws();
-        }
+        if (open.back() == '{' && !key_and_colon()) return false;
         break;  // the next value
       }
       if ((b == ']' && open.back() == '[') || (b == '}' && open.back() == '{')) {
