@@ -5,9 +5,10 @@
 // 20 bytes.
 //
 // `format_float(x, out)`: the text of a finite double, at most 24 bytes
-// (kMaxFloatText); all 24 bytes of `out` are written. The
-// digits are the shortest that read back to x under round-to-nearest, the
-// nearest to x among strings of that length (the digits of Python's repr()).
+// (kMaxFloatText). The encoder writes straight into its buffer with
+// `detail::format_float_into`, which needs more room. The digits are the
+// shortest that read back to x under round-to-nearest, the nearest to x among
+// strings of that length (the digits of Python's repr(); see shortest.h).
 // With d1..dn those digits and E the decimal exponent (x = d1.d2..dn * 10^E):
 //   E < -5 or E > 15      d1[.d2..dn]e(+|-)|E|       1e+16, 1.5e-6, 5e-324
 //   -5 <= E <= -1         0.{-E-1 zeros}d1..dn      0.00001, 0.1
