@@ -11,19 +11,6 @@
 namespace tamsel {
 namespace {
 
-// A str value (or subclass): its UTF-8 form, kept by the interpreter on the
-// object, escaped straight into the buffer.
-bool write_str(OutputBuffer& out, PyObject* value) noexcept {
-  if (PyUnicode_IS_COMPACT_ASCII(value)) [[likely]] {
-    return write_string(out, static_cast<const char*>(PyUnicode_DATA(value)),
-                        static_cast<size_t>(PyUnicode_GET_LENGTH(value)));
-  }
-  Py_ssize_t size;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-  if (utf8 == nullptr) return false;  // UnicodeEncodeError for a lone surrogate
-  return write_string(out, utf8, static_cast<size_t>(size));
-}
-
 bool write_float_value(OutputBuffer& out, PyObject* value) noexcept {
   const double x = PyFloat_AS_DOUBLE(value);
   // Infinities and NaNs: every exponent bit set.
@@ -49,7 +36,7 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
   PyTypeObject* type = Py_TYPE(value);
   bool ok;
   if (type == &PyUnicode_Type) {
-    ok = write_str(out, value);
+    ok = write_str_object(out, value);
   } else if (type == &PyLong_Type) {
     ok = write_int(out, value);
   } else if (type == &PyFloat_Type) {
@@ -147,7 +134,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
     const unsigned long flags = type->tp_flags;
     bool ok;
     if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-      ok = write_str(out, value);
+      ok = write_str_object(out, value);
     } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
       ok = write_int(out, value);
     } else if (type == &PyFloat_Type || PyType_IsSubtype(type, &PyFloat_Type)) {

@@ -15,16 +15,9 @@ bool raise_type_error(const char* prefix, PyTypeObject* type) noexcept {
 
 namespace detail {
 bool write_other_key(OutputBuffer& out, PyObject* key) noexcept {
-  const unsigned long flags = Py_TYPE(key)->tp_flags;
-  if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-    Py_ssize_t size;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-    if (utf8 == nullptr) return false;
-    return write_string(out, utf8, static_cast<size_t>(size), ':');
-  }
   if (key == Py_True) return out.append("\"true\":", 7);
   if (key == Py_False) return out.append("\"false\":", 8);
-  if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+  if (PyLong_Check(key)) {
     return out.push('"') && write_int(out, key) && out.append("\":", 2);
   }
   if (key == Py_None) return out.append("\"null\":", 7);

@@ -11,7 +11,7 @@
 namespace tamsel {
 
 namespace detail {
-// Every key that is not a compact ASCII str. Borrowed key.
+// Every key that is not a str. Borrowed key.
 bool write_other_key(OutputBuffer& out, PyObject* key) noexcept;
 }  // namespace detail
 
@@ -20,11 +20,8 @@ bool write_other_key(OutputBuffer& out, PyObject* key) noexcept;
 // a str without UTF-8 form or an int it cannot convert, or MemoryError. Part of
 // the key may be in the buffer then; the encoder discards the whole buffer.
 inline bool write_key(OutputBuffer& out, PyObject* key) noexcept {
-  // A compact ASCII str holds exactly its UTF-8 bytes after the header.
-  if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
-    return write_string(out, static_cast<const char*>(PyUnicode_DATA(key)),
-                        static_cast<size_t>(PyUnicode_GET_LENGTH(key)), ':');
-  }
+  if (PyUnicode_Check(key)) [[likely]]
+    return write_str_object(out, key, ':');
   return detail::write_other_key(out, key);
 }
 

@@ -4,6 +4,8 @@
 // UTF-8 included, is copied as it stands.
 #pragma once
 
+#include <Python.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +47,22 @@ inline bool write_string(OutputBuffer& out, const char* text, size_t length,
   }
   out.set_end(p);
   return detail::write_string_tail(out, bytes, clean, length, suffix);
+}
+
+// A str object (or a subclass) as a JSON string, then `suffix` unless it is 0:
+// its UTF-8 form, which the interpreter keeps on the object, escaped straight
+// into the buffer; a compact ASCII str holds exactly those bytes after its
+// header. Fails with the interpreter's UnicodeEncodeError for a lone
+// surrogate, or MemoryError.
+inline bool write_str_object(OutputBuffer& out, PyObject* str, char suffix = 0) noexcept {
+  if (PyUnicode_IS_COMPACT_ASCII(str)) [[likely]] {
+    return write_string(out, static_cast<const char*>(PyUnicode_DATA(str)),
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
+  }
+  Py_ssize_t size;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+  if (utf8 == nullptr) return false;
+  return write_string(out, utf8, static_cast<size_t>(size), suffix);
 }
 
 }  // namespace tamsel
