@@ -4,6 +4,7 @@
 #   make test PYTEST_ARGS='-x -k loads'
 #   make bench [PY=3.13t] [DATA=folder]   the benchmark (default: 3.14, generated documents)
 #   make fuzz | leaks          longer fuzzing runs; reference-leak hunt on a debug build
+#   make tsan                  the free-threaded stress under ThreadSanitizer
 #   make provision | build | clean
 # Interpreters are cached in $TAMSEL_CACHE (default ~/.cache/tamsel).
 
@@ -23,7 +24,7 @@ CTEST_VARIANTS :=
 SMOKE_JOBS :=
 endif
 
-.PHONY: test bench fuzz leaks provision build clean
+.PHONY: test bench fuzz leaks tsan provision build clean
 
 test:
 	tools/run-tests $(addprefix pytest:,$(VARIANTS)) $(addprefix ctest:,$(CTEST_VARIANTS)) $(SMOKE_JOBS)
@@ -36,6 +37,9 @@ fuzz:
 
 leaks:
 	tools/leaks
+
+tsan:
+	tools/tsan
 
 provision:
 	tools/provision

@@ -7,6 +7,7 @@ CACHE=${TAMSEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamsel}
 PY313T=$CACHE/3.13t/bin/python3.13t
 # Its debug build (--with-pydebug), for the reference-leak hunt (tools/leaks).
 PY313TD=$CACHE/3.13td/bin/python3.13td
+PY313TTSAN=$CACHE/3.13t-tsan/bin/python3.13t
 ROOT314=$CACHE/root-3.14
 # chroot, unshare and debootstrap live in sbin, which a plain user PATH lacks.
 PATH=$PATH:/usr/sbin:/sbin
@@ -70,7 +71,7 @@ host_packages() {
 }
 
 # setup_variant VARIANT: sets what building and running it needs.
-#   VARIANT  3.13t | 3.13td | 3.14 | 3.14-asan | a path or command name of any other
+#   VARIANT  3.13t | 3.13td | 3.13t-tsan | 3.14 | 3.14-asan | a path or command name of any other
 #            CPython 3.13+ ("custom": nothing is provisioned for it)
 #   PY       the interpreter, as seen by the commands in RUN
 #   RUN      command prefix that runs things where PY lives (empty on the host)
@@ -88,6 +89,9 @@ setup_variant() {
         3.13td)
             "$TOOLS/provision" 3.13td >&2
             PY=$PY313TD ;;
+        3.13t-tsan)
+            "$TOOLS/provision" 3.13t-tsan >&2
+            PY=$PY313TTSAN CMAKE_ARGS=(-DTAMSEL_SANITIZE=thread) ;;
         3.14 | 3.14-asan)
             "$TOOLS/provision" 3.14 >&2
             PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root")
