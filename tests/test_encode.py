@@ -281,10 +281,17 @@ def cycles():
         node.append([])
         node = node[0]
     node.append(deep)
-    return [a, d, t, deep, [[1], {"a": d}]]
+    chain = node = []
+    for level in range(100):  # the repeated container sits deep in the chain itself
+        node.append([])
+        node = node[0]
+        if level == 50:
+            middle = node
+    node.append(middle)
+    return [a, d, t, deep, [[1], {"a": d}], chain]
 
 
-@pytest.mark.parametrize("index", range(5))
+@pytest.mark.parametrize("index", range(6))
 def test_cycles_detected(index):
     with pytest.raises(ValueError, match="^cycle detected$"):
         dumps(cycles()[index])

@@ -20,7 +20,7 @@ namespace tamsel {
 class OpenContainers {
  public:
   // Below this depth the vector scan is cheaper than hashing.
-  static constexpr size_t kLinearLimit = 64;
+  static constexpr size_t kLinearLimit = 16;
 
   OpenContainers() noexcept = default;
   OpenContainers(const OpenContainers&) = delete;
