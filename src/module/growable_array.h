@@ -1,7 +1,8 @@
 // A growable array of trivially copyable elements in the interpreter's
 // allocator. It starts without storage, allocates `first_capacity` elements on
-// the first push and doubles after that; it never shrinks. Allocation failure is
-// reported by `push` returning false (the caller raises MemoryError).
+// the first push and doubles after that, up to `max_capacity`; it never
+// shrinks. Allocation failure, or a full array at `max_capacity`, is reported
+// by `push` returning false (the caller raises MemoryError).
 #pragma once
 
 #include <Python.h>
@@ -12,7 +13,7 @@
 
 namespace tamsel {
 
-template <class T, size_t first_capacity>
+template <class T, size_t first_capacity, size_t max_capacity = PY_SSIZE_T_MAX / sizeof(T)>
 class GrowableArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
@@ -38,8 +39,9 @@ class GrowableArray {
 
  private:
   [[gnu::noinline]] bool grow() noexcept {
+    if (capacity_ == max_capacity) return false;
     size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
-    if (capacity > PY_SSIZE_T_MAX / sizeof(T)) return false;
+    if (capacity > max_capacity) capacity = max_capacity;
     void* data = PyMem_Realloc(data_, capacity * sizeof(T));
     if (data == nullptr) return false;
     data_ = static_cast<T*>(data);

@@ -69,18 +69,7 @@ void release_frame(EncodeFrame& frame) noexcept {
 }  // namespace
 
 Encoder::~Encoder() {
-  for (size_t i = frame_count_; i > 0; --i) release_frame(frames_[i - 1]);
-  PyMem_Free(frames_);
-}
-
-bool Encoder::grow_frames() noexcept {
-  const size_t capacity = frame_capacity_ == 0 ? 4 : std::min(frame_capacity_ * 2, kMaxFrames);
-  if (capacity == frame_capacity_) return false;
-  void* frames = PyMem_Realloc(frames_, capacity * sizeof(EncodeFrame));
-  if (frames == nullptr) return false;
-  frames_ = static_cast<EncodeFrame*>(frames);
-  frame_capacity_ = capacity;
-  return true;
+  for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
 }
 
 bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
@@ -104,7 +93,7 @@ bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
         } else if (frame.kind == FrameKind::Mapping) {
           step = next_entry(value, out);
         } else {
-          --frame_count_;  // the Root frame: the value is complete
+          frames_.pop();  // the Root frame: the value is complete
           return true;
         }
         break;
@@ -183,7 +172,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffe
     if (frame == nullptr) {
       PyErr_NoMemory();
     } else {
-      --frame_count_;
+      frames_.pop();
     }
     if (check_circular_) open_.leave();
     Py_DECREF(value);
@@ -295,7 +284,7 @@ Encoder::Step Encoder::close_top(char bracket, OutputBuffer& out) noexcept {
   if (!out.push(bracket)) return Step::Failed;  // the frame is released with the stack
   if (check_circular_) open_.leave();
   release_frame(top());
-  --frame_count_;
+  frames_.pop();
   return Step::Resume;
 }
 

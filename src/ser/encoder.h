@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "fragment/fragment.h"
+#include "module/growable_array.h"
 #include "ser/open_containers.h"
 #include "ser/output_buffer.h"
 
@@ -94,19 +95,17 @@ class Encoder {
   // (WriteValue).
   Step write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept;
 
+  // A new frame on top of the stack, to be filled in; null when the stack
+  // cannot grow.
   EncodeFrame* push_frame() noexcept {
-    if (frame_count_ == frame_capacity_ && !grow_frames()) return nullptr;
-    return &frames_[frame_count_++];
+    return frames_.push(EncodeFrame{}) ? &frames_.back() : nullptr;
   }
-  EncodeFrame& top() noexcept { return frames_[frame_count_ - 1]; }
-  bool grow_frames() noexcept;
+  EncodeFrame& top() noexcept { return frames_.back(); }
 
   PyObject* const hook_;
   const bool check_circular_;
   PyTypeObject* const fragment_type_;  // borrowed; lives as long as the process
-  EncodeFrame* frames_ = nullptr;
-  size_t frame_count_ = 0;
-  size_t frame_capacity_ = 0;
+  GrowableArray<EncodeFrame, 4, kMaxFrames> frames_;
   OpenContainers open_;  // used only with check_circular_
 };
 

@@ -14,7 +14,6 @@
 namespace tamsel {
 
 OpenContainers::~OpenContainers() {
-  PyMem_Free(ids_);
   PyMem_Free(set_);
 }
 
@@ -50,24 +49,6 @@ bool OpenContainers::contains_linear(PyObject* const* ids, size_t n, PyObject* k
     if (ids[i] == key) return true;
   }
   return false;
-}
-
-bool OpenContainers::grow() noexcept {
-  // The frame stack of the encoder is bounded far below this; the check only
-  // keeps the multiplication honest.
-  const size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-  if (capacity > static_cast<size_t>(PY_SSIZE_T_MAX) / sizeof(PyObject*)) {
-    PyErr_NoMemory();
-    return false;
-  }
-  void* ids = PyMem_Realloc(ids_, capacity * sizeof(PyObject*));
-  if (ids == nullptr) {
-    PyErr_NoMemory();
-    return false;
-  }
-  ids_ = static_cast<PyObject**>(ids);
-  capacity_ = capacity;
-  return true;
 }
 
 bool OpenContainers::set_contains(PyObject* key) const noexcept {

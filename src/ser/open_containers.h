@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "module/growable_array.h"
+
 namespace tamsel {
 
 class OpenContainers {
@@ -30,35 +32,41 @@ class OpenContainers {
   enum class Enter { Recorded, Cycle, NoMemory };
   // Records `container` unless it is open already. NoMemory has raised MemoryError.
   Enter enter(PyObject* container) noexcept {
-    if (size_ < 8) [[likely]] {
+    const size_t size = ids_.size();
+    if (size < 8) [[likely]] {
       // Shallow nesting, the common case: a plain scan, without a call.
-      for (size_t i = 0; i < size_; ++i) {
+      for (size_t i = 0; i < size; ++i) {
         if (ids_[i] == container) return Enter::Cycle;
       }
     } else {
-      const size_t scanned = size_ < kLinearLimit ? size_ : kLinearLimit;
-      if (contains_linear(ids_, scanned, container)) return Enter::Cycle;
-      if (size_ > kLinearLimit && set_contains(container)) return Enter::Cycle;
+      const size_t scanned = size < kLinearLimit ? size : kLinearLimit;
+      if (contains_linear(ids_.data(), scanned, container)) return Enter::Cycle;
+      if (size > kLinearLimit && set_contains(container)) return Enter::Cycle;
     }
-    if (size_ == capacity_ && !grow()) return Enter::NoMemory;
-    if (size_ >= kLinearLimit && !set_insert(container)) return Enter::NoMemory;
-    ids_[size_++] = container;
+    if (!ids_.push(container)) {
+      PyErr_NoMemory();
+      return Enter::NoMemory;
+    }
+    if (size >= kLinearLimit && !set_insert(container)) {  // it has raised
+      ids_.pop();
+      return Enter::NoMemory;
+    }
     return Enter::Recorded;
   }
 
   // Drops the innermost identity.
   void leave() noexcept {
-    --size_;
-    if (size_ >= kLinearLimit) set_erase(ids_[size_]);
+    PyObject* innermost = ids_.back();
+    ids_.pop();
+    if (ids_.size() >= kLinearLimit) set_erase(innermost);
   }
 
-  size_t size() const noexcept { return size_; }
+  size_t size() const noexcept { return ids_.size(); }
 
   // Whether `key` is among the first `n` entries of `ids`.
   static bool contains_linear(PyObject* const* ids, size_t n, PyObject* key) noexcept;
 
  private:
-  bool grow() noexcept;
   bool set_contains(PyObject* key) const noexcept;
   bool set_insert(PyObject* key) noexcept;
   void set_erase(PyObject* key) noexcept;
@@ -70,9 +78,7 @@ class OpenContainers {
                                set_shift_);
   }
 
-  PyObject** ids_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  GrowableArray<PyObject*, 4> ids_;
 
   // Linear probing without tombstones (backward-shift deletion); empty slots are
   // null. Holds exactly ids_[kLinearLimit, size_). Load stays at most one half.
