@@ -112,7 +112,9 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
     // None, True, False and the exact scalar types first; then the subclass
     // flags, which every subclass inherits, so that no method of a subclass of
     // str, int, list, tuple or dict ever runs. True and False never reach the
-    // int test.
+    // int test. No class derives from two of str, int, float, list, tuple and
+    // dict (their layouts conflict), so testing the containers' flags before
+    // the costlier float subclass test picks the same branch.
     const Quick quick = write_quick(out, value);
     if (quick != Quick::Other) {
       Py_DECREF(value);
@@ -122,18 +124,18 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
     PyTypeObject* type = Py_TYPE(value);
     const unsigned long flags = type->tp_flags;
     bool ok;
-    if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-      ok = write_str_object(out, value);
-    } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-      ok = write_int(out, value);
-    } else if (type == &PyFloat_Type || PyType_IsSubtype(type, &PyFloat_Type)) {
-      ok = write_float_value(out, value);
+    if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+      return open_mapping(value, out);
     } else if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
       return open_sequence(value, false, out);
     } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
       return open_sequence(value, true, out);
-    } else if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-      return open_mapping(value, out);
+    } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+      ok = write_str_object(out, value);
+    } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+      ok = write_int(out, value);
+    } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
+      ok = write_float_value(out, value);
     } else if (type == fragment_type_ ||
                (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
       ok = write_fragment(out, value);
@@ -196,10 +198,10 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
 Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept {
   const Quick quick = write_quick(out, item);
   if (quick == Quick::Other) {
-    value = item;
+    value = kItemsOwned ? item : Py_NewRef(item);
     return Step::WriteValue;
   }
-  Py_DECREF(item);
+  if constexpr (kItemsOwned) Py_DECREF(item);
   return quick == Quick::Written ? Step::Resume : Step::Failed;
 }
 
@@ -211,20 +213,26 @@ Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
     const size_t index = frame.next_index;
     PyObject* item = nullptr;
     if (frame.is_tuple) {
-      if (index < frame.recorded_length) item = Py_NewRef(PyTuple_GET_ITEM(container, index));
+      if (index < frame.recorded_length) {
+        item = PyTuple_GET_ITEM(container, index);
+        if constexpr (kItemsOwned) Py_INCREF(item);
+      }
     } else {
       // A list may shrink or grow meanwhile (another thread, the hook): it ends
       // at its current size, and never goes past the size it had when opened.
       TAMSEL_BEGIN_CRITICAL_SECTION(container);
       const size_t bound =
           std::min(static_cast<size_t>(PyList_GET_SIZE(container)), frame.recorded_length);
-      if (index < bound) item = Py_NewRef(PyList_GET_ITEM(container, index));
+      if (index < bound) {
+        item = PyList_GET_ITEM(container, index);
+        if constexpr (kItemsOwned) Py_INCREF(item);
+      }
       TAMSEL_END_CRITICAL_SECTION();
     }
     if (item == nullptr) return close_top(']', out);
     frame.next_index = index + 1;
     if (index != 0 && !out.push(',')) {
-      Py_DECREF(item);
+      if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
     }
     const Step step = write_member(item, value, out);
@@ -247,6 +255,9 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
   MappingFrame& frame = top().mapping;
   PyObject* dict = frame.dict;
   for (;;) {
+    // Without a hook, on an interpreter with a global lock, the dict cannot
+    // change, so the fetch that would find its end is not needed.
+    if (fixed_containers_ && frame.remaining == 0) return close_top('}', out);
     const bool first = frame.cursor == 0;
     PyObject* key = nullptr;
     PyObject* item = nullptr;
@@ -259,8 +270,10 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
       changed = "dictionary keys changed during iteration";
     } else if (PyDict_Next(dict, &frame.cursor, &key, &item)) {
       --frame.remaining;
-      Py_INCREF(key);
-      Py_INCREF(item);
+      if constexpr (kItemsOwned) {
+        Py_INCREF(key);
+        Py_INCREF(item);
+      }
     }
     TAMSEL_END_CRITICAL_SECTION();
     if (changed != nullptr) {
@@ -270,9 +283,9 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
     }
     if (key == nullptr) return close_top('}', out);
     const bool ok = (first || out.push(',')) && write_key(out, key);
-    Py_DECREF(key);
+    if constexpr (kItemsOwned) Py_DECREF(key);
     if (!ok) {
-      Py_DECREF(item);
+      if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
     }
     const Step step = write_member(item, value, out);

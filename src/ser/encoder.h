@@ -63,7 +63,10 @@ class Encoder {
 
   // `hook`: borrowed, null or a Python function; the caller keeps it alive.
   Encoder(PyObject* hook, bool check_circular) noexcept
-      : hook_(hook), check_circular_(check_circular), fragment_type_(fragment_type_if_created()) {}
+      : hook_(hook),
+        check_circular_(check_circular),
+        fixed_containers_(!kItemsOwned && hook == nullptr),
+        fragment_type_(fragment_type_if_created()) {}
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
   // Releases every reference still held by the stack.
@@ -75,6 +78,18 @@ class Encoder {
 
  private:
   enum class Step : uint8_t { WriteValue, Resume, Failed };
+
+  // Whether an item or key fetched from a container comes with its own
+  // reference. With a global interpreter lock nothing else runs while an item
+  // is written at once (a scalar: no Python code runs), so the container's
+  // reference is enough; an item handed on to `write_value`, which may call the
+  // hook, gets one then. Free-threaded, another thread may drop the container's
+  // reference at any time.
+#ifdef Py_GIL_DISABLED
+  static constexpr bool kItemsOwned = true;
+#else
+  static constexpr bool kItemsOwned = false;
+#endif
 
   // Each takes over `value` (an owned reference). On WriteValue, `value` has
   // been replaced by the next item or dict value to write, whose frame is on
@@ -90,7 +105,7 @@ class Encoder {
   Step next_item(PyObject*& value, OutputBuffer& out) noexcept;
   Step next_entry(PyObject*& value, OutputBuffer& out) noexcept;
   Step close_top(char bracket, OutputBuffer& out) noexcept;
-  // An item or dict value (`item`, owned): a scalar is written at once and the
+  // An item or dict value (`item`, owned when kItemsOwned): a scalar is written at once and the
   // container goes on (Resume); anything else is handed over in `value`
   // (WriteValue).
   Step write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept;
@@ -104,6 +119,9 @@ class Encoder {
 
   PyObject* const hook_;
   const bool check_circular_;
+  // No Python code runs during the call and no other thread does: no
+  // container can change while it is written.
+  const bool fixed_containers_;
   PyTypeObject* const fragment_type_;  // borrowed; lives as long as the process
   GrowableArray<EncodeFrame, 4, kMaxFrames> frames_;
   OpenContainers open_;  // used only with check_circular_

@@ -52,7 +52,7 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
     ++i;
     // After an escape the text usually runs plain again for a while: copy that
     // run at once instead of byte by byte. The output is the same either way.
-    const size_t clean = BlockScanner::clean_prefix(text + i, length - i);
+    const size_t clean = BlockScanner::first_special(text + i, length - i);
     std::memcpy(p, text + i, clean);
     p += clean;
     i += clean;

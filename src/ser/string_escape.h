@@ -36,7 +36,7 @@ inline bool write_string(OutputBuffer& out, const char* text, size_t length,
   char* p = out.end();
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  const size_t clean = BlockScanner::clean_prefix(bytes, length);
+  const size_t clean = BlockScanner::first_special(bytes, length);
   copy_bytes(p, text, clean);
   p += clean;
   if (clean == length) [[likely]] {

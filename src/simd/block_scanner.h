@@ -52,6 +52,16 @@ struct BlockScanner {
 #endif
   }
 
+  // The exact index of the first special byte, or `length` when there is none:
+  // the floored result above, then at most three bytes one by one. The encoder
+  // uses it so that a string whose length is not a multiple of 4 needs no
+  // escaping pass for its last bytes.
+  static size_t first_special(const uint8_t* data, size_t length) noexcept {
+    size_t p = clean_prefix(data, length);
+    while (p < length && !is_special(data[p])) ++p;
+    return p;
+  }
+
   static constexpr bool is_special(uint8_t b) noexcept {
     return b < 0x20 || b == 0x22 || b == 0x5C;
   }

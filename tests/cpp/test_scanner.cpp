@@ -1,6 +1,6 @@
-// Every form of BlockScanner::clean_prefix against the byte-by-byte reference,
-// with the input ending right before an inaccessible page so that any read past
-// the end faults.
+// Every form of BlockScanner::clean_prefix, and first_special, against the
+// byte-by-byte reference, with the input ending right before an inaccessible
+// page so that any read past the end faults.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,6 +46,9 @@ void expect_all_forms(GuardedBuffer& buf, const std::vector<uint8_t>& bytes, siz
   for (const NamedForm& f : forms()) {
     EXPECT_EQ(f.form(data, bytes.size()), want) << f.name << " length " << bytes.size();
   }
+  size_t exact = 0;
+  while (exact < bytes.size() && !BlockScanner::is_special(data[exact])) ++exact;
+  EXPECT_EQ(BlockScanner::first_special(data, bytes.size()), exact) << "length " << bytes.size();
 }
 
 TEST(BlockScanner, ExamplesFromTheContract) {
