@@ -148,6 +148,25 @@ def test_fresh_containers():
     assert loads("{}") is not loads("{}")
 
 
+@pytest.mark.parametrize("text", ["[]", "[ ]", "[1]", "[1,2,3]", "[" + "0," * 16 + "0]", "[[1,2],[[3]],[],{\"a\":[4]}]"])
+def test_lists_hold_exactly_their_items(text):
+    # The same storage as a list made at once with its length, at every level,
+    # and the list behaves as any other afterwards.
+    value = loads(text)
+    stack = [value]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, dict):
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            assert sys.getsizeof(item) == sys.getsizeof([None] * len(item)), text
+            stack.extend(item)
+    value.extend(range(100))
+    del value[:50]
+    value.append(value)
+    assert len(value) == len(loads(text)) + 51
+
+
 class TestObjectHook:
     def test_called_innermost_first_for_every_object(self):
         seen = []
@@ -238,6 +257,20 @@ class TestReferences:
         assert after[0] == before[0]
         # Immortal singletons report a fixed count; mortal ones must balance.
         assert after[1:] == before[1:]
+
+    def test_failing_parses_leave_no_lists_behind(self):
+        def lists():
+            gc.collect()
+            return sum(type(o) is list for o in gc.get_objects())
+
+        texts = ["[1, [2, [3", "[[], [[]], x]", '{"a": [[1], [2, [', "[" * 40, "[[[[[]]]]]]"]
+        before = lists()
+        for _ in range(20):
+            for text in texts:
+                for limit in (None, 3):
+                    with pytest.raises(ValueError):
+                        loads(text, depth_limit=limit)
+        assert lists() == before
 
     def test_successful_parse_gives_sole_ownership(self):
         value = loads("[[], {}]")

@@ -6,6 +6,15 @@
 // items moved into their own lists, before it can receive its next item). This
 // gives the same lists as one collection per array, without an allocation per
 // array.
+//
+// With a global interpreter lock, the list object itself is made empty at `[`
+// and given its items at `]`: the same list as one made at `]` with exactly
+// their count (the same storage size, so the same sys.getsizeof), but the
+// collector then finds parents before their children in its list of new
+// objects, which more than halves the work of the collection that follows a
+// large decode. The free-threaded collector does not keep such a list, and its
+// lists keep their items in storage of its own layout: there the list is made
+// at `]`.
 #pragma once
 
 #include <Python.h>
@@ -23,7 +32,10 @@ namespace tamsel {
 class ObjectBuilderSink {
  public:
   using Value = PyObject*;
-  using ArrayPayload = size_t;
+  struct ArrayPayload {
+    size_t start;     // index of the array's first item in the item stack
+    PyObject* shell;  // owned: the empty list made at `[`; null when free-threaded
+  };
   // The dict being filled and the key waiting for its value; both owned.
   struct ObjectPayload {
     PyObject* dict;
@@ -36,7 +48,7 @@ class ObjectBuilderSink {
   ObjectBuilderSink(const ObjectBuilderSink&) = delete;
   ObjectBuilderSink& operator=(const ObjectBuilderSink&) = delete;
   ~ObjectBuilderSink() {
-    ArrayPayload all = 0;
+    ArrayPayload all{0, nullptr};
     release_array(all);
   }
 
@@ -71,25 +83,37 @@ class ObjectBuilderSink {
     return true;
   }
 
-  ArrayPayload begin_array() noexcept { return items_.size(); }
+  bool begin_array(ArrayPayload& array, DecodeError& err) noexcept {
+    array.start = items_.size();
+    array.shell = nullptr;
+    if constexpr (kShellFirst) {
+      array.shell = PyList_New(0);
+      if (array.shell == nullptr) {
+        err.take_internal_failure();
+        return false;
+      }
+    }
+    return true;
+  }
   bool push_item(ArrayPayload&, Value value) noexcept {
     if (items_.push(value)) return true;
     Py_DECREF(value);
     return false;
   }
-  // Moves the items above `start` into a new list of exactly their count.
-  bool finish_array(ArrayPayload& start, Value& out, DecodeError& err) noexcept {
-    size_t count = items_.size() - start;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  // Moves the items above `start` into a list of exactly their count.
+  bool finish_array(ArrayPayload& array, Value& out, DecodeError& err) noexcept {
+    const size_t count = items_.size() - array.start;
+    PyObject* list = kShellFirst ? fill_shell(array, count) : PyList_New(Py_ssize_t(count));
     if (list == nullptr) {
       err.take_internal_failure();
-      release_array(start);
+      release_array(array);
       return false;
     }
-    if (count != 0) {
-      std::memcpy(&PyList_GET_ITEM(list, 0), items_.data() + start, count * sizeof(PyObject*));
+    if (!kShellFirst && count != 0) {
+      std::memcpy(&PyList_GET_ITEM(list, 0), items_.data() + array.start,
+                  count * sizeof(PyObject*));
     }
-    items_.truncate(start);
+    items_.truncate(array.start);
     out = list;
     return true;
   }
@@ -130,9 +154,10 @@ class ObjectBuilderSink {
   }
 
   void release_value(Value value) noexcept { Py_DECREF(value); }
-  void release_array(const ArrayPayload& start) noexcept {
-    for (size_t i = start; i < items_.size(); ++i) Py_DECREF(items_[i]);
-    if (start < items_.size()) items_.truncate(start);
+  void release_array(ArrayPayload& array) noexcept {
+    for (size_t i = array.start; i < items_.size(); ++i) Py_DECREF(items_[i]);
+    if (array.start < items_.size()) items_.truncate(array.start);
+    Py_CLEAR(array.shell);
   }
   void release_object(ObjectPayload& object) noexcept {
     Py_CLEAR(object.dict);
@@ -140,6 +165,34 @@ class ObjectBuilderSink {
   }
 
  private:
+#ifdef Py_GIL_DISABLED
+  static constexpr bool kShellFirst = false;
+#else
+  static constexpr bool kShellFirst = true;
+#endif
+
+  // Gives the shell storage for exactly `count` items, copied from the item
+  // stack, as PyList_New(count) would have allocated it; returns the shell
+  // (the payload's reference moves to the result) or null with MemoryError
+  // raised, the shell left to release_array.
+  PyObject* fill_shell(ArrayPayload& array, size_t count) noexcept {
+    PyObject* list = array.shell;
+    if (count != 0) {
+      auto** items = static_cast<PyObject**>(PyMem_Malloc(count * sizeof(PyObject*)));
+      if (items == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+      }
+      std::memcpy(items, items_.data() + array.start, count * sizeof(PyObject*));
+      auto* object = reinterpret_cast<PyListObject*>(list);
+      object->ob_item = items;
+      object->allocated = static_cast<Py_ssize_t>(count);
+      Py_SET_SIZE(object, static_cast<Py_ssize_t>(count));
+    }
+    array.shell = nullptr;
+    return list;
+  }
+
   PyObject* hook_;
   GrowableArray<PyObject*, 16> items_;
 };

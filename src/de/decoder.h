@@ -12,7 +12,7 @@
 //   read_string(cursor, Value&, err) -> bool
 //   read_key(cursor, ObjectPayload&, err) -> bool (stores the pending key)
 //   integer_value(text, Value&, err), float_value(text, Value&, err) -> bool
-//   begin_array() -> ArrayPayload
+//   begin_array(ArrayPayload&, err) -> bool
 //   push_item(ArrayPayload&, Value) -> bool (consumes the value; false: no memory)
 //   finish_array(ArrayPayload&, Value&, err) -> bool
 //   begin_object(ObjectPayload&, err) -> bool (the payload's key starts empty)
@@ -80,6 +80,10 @@ class Decoder {
   // Root frame, so a limit of 1 refuses every input.
   bool push_frame(const Frame& frame, DecodeError& err) noexcept {
     if (!stack_.push(frame)) return fail_memory(err);
+    return check_depth(err);
+  }
+  // After a frame is pushed: fails once the stack reaches the depth limit.
+  bool check_depth(DecodeError& err) noexcept {
     if (depth_limit_ != 0 && stack_.size() >= depth_limit_) {
       return fail(err, DecodeErrorKind::DepthLimitExceeded);
     }
@@ -205,14 +209,21 @@ parse_value:
         fail(err, DecodeErrorKind::UnexpectedEof);
         goto failed;
       }
-      typename Sink::ArrayPayload items = sink_.begin_array();
+      typename Sink::ArrayPayload items{};
+      if (!sink_.begin_array(items, err)) goto failed;
       if (cur_.peek() == ']') {
         // An empty array pushes no frame and never counts towards the depth.
         cur_.advance();
         if (!sink_.finish_array(items, value, err)) goto failed;
         goto value_ready;
       }
-      if (!push_frame(Frame{FrameKind::Array, items, {}}, err)) goto failed;
+      // From here the frame owns the array's payload.
+      if (!stack_.push(Frame{FrameKind::Array, items, {}})) {
+        sink_.release_array(items);
+        fail_memory(err);
+        goto failed;
+      }
+      if (!check_depth(err)) goto failed;
       goto parse_value;
     }
     case '{': {
@@ -244,10 +255,7 @@ parse_value:
       }
       if (!sink_.read_key(cur_, stack_.back().object, err)) goto failed;
       if (!colon_step(err)) goto failed;
-      if (depth_limit_ != 0 && stack_.size() >= depth_limit_) {
-        fail(err, DecodeErrorKind::DepthLimitExceeded);
-        goto failed;
-      }
+      if (!check_depth(err)) goto failed;
       goto parse_value;
     }
     default:

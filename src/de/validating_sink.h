@@ -38,7 +38,7 @@ class ValidatingSink {
     return false;
   }
 
-  ArrayPayload begin_array() noexcept { return {}; }
+  bool begin_array(ArrayPayload&, DecodeError&) noexcept { return true; }
   bool push_item(ArrayPayload&, Value) noexcept { return true; }
   bool finish_array(ArrayPayload&, Value&, DecodeError&) noexcept { return true; }
   bool begin_object(ObjectPayload&, DecodeError&) noexcept { return true; }
