@@ -52,14 +52,19 @@ struct BlockScanner {
 #endif
   }
 
-  // The exact index of the first special byte, or `length` when there is none:
-  // the floored result above, then at most three bytes one by one. The encoder
-  // uses it so that a string whose length is not a multiple of 4 needs no
-  // escaping pass for its last bytes.
+  // The exact index of the first special byte, or `length` when there is none.
+  // The encoder uses it so that a string whose length is not a multiple of 4
+  // needs no escaping pass for its last bytes. The vector form finds the exact
+  // index anyway; the others take the floored result and then at most three
+  // bytes one by one.
   static size_t first_special(const uint8_t* data, size_t length) noexcept {
+#if defined(TAMSEL_SCANNER_SSE2)
+    return scan_sse2<true>(data, length);
+#else
     size_t p = clean_prefix(data, length);
     while (p < length && !is_special(data[p])) ++p;
     return p;
+#endif
   }
 
   static constexpr bool is_special(uint8_t b) noexcept {
@@ -104,12 +109,19 @@ struct BlockScanner {
 
 #if defined(TAMSEL_SCANNER_SSE2)
   static size_t clean_prefix_sse2(const uint8_t* data, size_t length) noexcept {
+    return scan_sse2<false>(data, length);
+  }
+  // kExact: the index itself (first_special); otherwise floored to a multiple
+  // of 4 (clean_prefix).
+  template <bool kExact>
+  static size_t scan_sse2(const uint8_t* data, size_t length) noexcept {
+    constexpr size_t kFloor = kExact ? ~size_t{0} : ~size_t{3};
     size_t i = 0;
     if (length >= 16) {
       for (; i + 16 <= length; i += 16) {
         const unsigned mask =
             sse2_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
-        if (mask != 0) return (i + std::countr_zero(mask)) & ~size_t{3};
+        if (mask != 0) return (i + std::countr_zero(mask)) & kFloor;
       }
       if (i == length) return i;
       // The last 16 bytes, overlapping bytes already known to be plain, so the
@@ -117,8 +129,8 @@ struct BlockScanner {
       const size_t base = length - 16;
       const unsigned mask =
           sse2_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
-      if (mask != 0) return (base + std::countr_zero(mask)) & ~size_t{3};
-      return length & ~size_t{3};
+      if (mask != 0) return (base + std::countr_zero(mask)) & kFloor;
+      return length & kFloor;
     }
     // Fewer than 16 bytes: one load of the first 8 (or 4) bytes and one of the
     // last 8 (or 4), side by side in one vector. Lane k of the low half is byte
@@ -137,15 +149,19 @@ struct BlockScanner {
       // Lanes 4..7 and 12..15 are zero bytes and would flag: the mask below drops them.
       v = _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(lo)),
                              _mm_cvtsi32_si128(static_cast<int>(hi)));
+    } else if constexpr (kExact) {
+      size_t p = 0;
+      while (p < length && !is_special(data[p])) ++p;
+      return p;
     } else {
       return 0;
     }
     const unsigned keep = length >= 8 ? 0xFFFFu : 0x0F0Fu;
     const unsigned mask = sse2_mask(v) & keep;
-    if (mask == 0) return length & ~size_t{3};
+    if (mask == 0) return length & kFloor;
     const unsigned low = mask & 0xFFu;
     const size_t p = low != 0 ? size_t(std::countr_zero(low)) : tail + std::countr_zero(mask >> 8);
-    return p & ~size_t{3};
+    return p & kFloor;
   }
 #endif
 
