@@ -52,8 +52,8 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
     ++i;
     // After an escape the text usually runs plain again for a while: copy that
     // run at once instead of byte by byte. The output is the same either way.
-    const size_t clean = BlockScanner::first_special(text + i, length - i);
-    std::memcpy(p, text + i, clean);
+    const size_t clean =
+        BlockScanner::copy_plain_prefix(text + i, length - i, reinterpret_cast<uint8_t*>(p));
     p += clean;
     i += clean;
   }

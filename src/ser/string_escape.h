@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/small_copy.h"
 #include "ser/output_buffer.h"
 #include "simd/block_scanner.h"
 
@@ -29,15 +28,15 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
 // writer's colon). Fails only when the buffer cannot grow (MemoryError raised).
 //
 // One reserve covers the common case, a string with nothing to escape: the
-// scanner finds the plain prefix and one copy moves it between the quotes.
+// scanner copies the plain prefix between the quotes as it finds it.
 inline bool write_string(OutputBuffer& out, const char* text, size_t length,
                          char suffix = 0) noexcept {
   if (!out.reserve(length + 3)) return false;
   char* p = out.end();
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  const size_t clean = BlockScanner::first_special(bytes, length);
-  copy_bytes(p, text, clean);
+  const size_t clean =
+      BlockScanner::copy_plain_prefix(bytes, length, reinterpret_cast<uint8_t*>(p));
   p += clean;
   if (clean == length) [[likely]] {
     *p++ = '"';

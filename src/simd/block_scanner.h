@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/small_copy.h"
+
 #if !defined(TAMSEL_FORCE_SCALAR)
 #if defined(__SSE2__) || defined(_M_X64)
 #define TAMSEL_SCANNER_SSE2 1
@@ -65,6 +67,35 @@ struct BlockScanner {
     while (p < length && !is_special(data[p])) ++p;
     return p;
 #endif
+  }
+
+  // Copies the plain run at the start of `data` to `out` and returns its
+  // length: first_special(data, length). Whole blocks are stored before they
+  // are tested, so bytes after the run may be copied too (the caller writes
+  // over them from the returned index on), but nothing at or past
+  // out + length is written.
+  static size_t copy_plain_prefix(const uint8_t* data, size_t length, uint8_t* out) noexcept {
+#if defined(TAMSEL_SCANNER_SSE2)
+    if (length >= 16) {
+      size_t i = 0;
+      for (; i + 16 <= length; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+        const unsigned mask = sse2_mask(block);
+        if (mask != 0) return i + std::countr_zero(mask);
+      }
+      if (i == length) return i;
+      // The last 16 bytes, overlapping a plain block: a flag lies at or after i.
+      const size_t base = length - 16;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + base), block);
+      const unsigned mask = sse2_mask(block);
+      return mask != 0 ? base + std::countr_zero(mask) : length;
+    }
+#endif
+    const size_t p = first_special(data, length);
+    copy_bytes(out, data, p);
+    return p;
   }
 
   static constexpr bool is_special(uint8_t b) noexcept {

@@ -1,6 +1,6 @@
-// Every form of BlockScanner::clean_prefix, and first_special, against the
-// byte-by-byte reference, with the input ending right before an inaccessible
-// page so that any read past the end faults.
+// Every form of BlockScanner::clean_prefix, first_special and copy_plain_prefix
+// against the byte-by-byte reference, with the input ending right before an
+// inaccessible page so that any read past the end faults.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,6 +49,12 @@ void expect_all_forms(GuardedBuffer& buf, const std::vector<uint8_t>& bytes, siz
   size_t exact = 0;
   while (exact < bytes.size() && !BlockScanner::is_special(data[exact])) ++exact;
   EXPECT_EQ(BlockScanner::first_special(data, bytes.size()), exact) << "length " << bytes.size();
+  // The copying form: the same index, the run copied, nothing written past
+  // the length.
+  std::vector<uint8_t> out(bytes.size() + 32, 0xAB);
+  EXPECT_EQ(BlockScanner::copy_plain_prefix(data, bytes.size(), out.data()), exact);
+  EXPECT_EQ(std::memcmp(out.data(), data, exact), 0) << "length " << bytes.size();
+  for (size_t i = bytes.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << "wrote at " << i;
 }
 
 TEST(BlockScanner, ExamplesFromTheContract) {
