@@ -86,6 +86,12 @@ bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
       case Step::WriteValue:
         step = write_value(value, out);
         break;
+      case Step::OpenDict:
+        step = open_mapping(value, out);
+        break;
+      case Step::OpenList:
+        step = open_sequence(value, false, out);
+        break;
       case Step::Resume: {
         EncodeFrame& frame = top();
         if (frame.kind == FrameKind::Sequence) {
@@ -199,6 +205,11 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, OutputBuff
   const Quick quick = write_quick(out, item);
   if (quick == Quick::Other) {
     value = kItemsOwned ? item : Py_NewRef(item);
+    // Exact dicts and lists skip write_value's dispatch, which would choose
+    // the same step.
+    PyTypeObject* type = Py_TYPE(item);
+    if (type == &PyDict_Type) return Step::OpenDict;
+    if (type == &PyList_Type) return Step::OpenList;
     return Step::WriteValue;
   }
   if constexpr (kItemsOwned) Py_DECREF(item);

@@ -77,7 +77,7 @@ class Encoder {
   bool run(PyObject* value, OutputBuffer& out) noexcept;
 
  private:
-  enum class Step : uint8_t { WriteValue, Resume, Failed };
+  enum class Step : uint8_t { WriteValue, OpenDict, OpenList, Resume, Failed };
 
   // Whether an item or key fetched from a container comes with its own
   // reference. With a global interpreter lock nothing else runs while an item
@@ -92,8 +92,10 @@ class Encoder {
 #endif
 
   // Each takes over `value` (an owned reference). On WriteValue, `value` has
-  // been replaced by the next item or dict value to write, whose frame is on
-  // top of the stack; on Resume it was written; on Failed an exception is set.
+  // been replaced by the next item or dict value to write, whose container's
+  // frame is on top of the stack (on OpenDict and OpenList likewise, the value
+  // being an exact dict or list); on Resume it was written; on Failed an
+  // exception is set.
   Step write_value(PyObject*& value, OutputBuffer& out) noexcept;
   // The steps shared by both kinds of container: the cycle check, a new frame
   // on top of the stack, the opening bracket. Null on failure, `value` then
