@@ -71,7 +71,7 @@ class ObjectBuilderSink {
   }
   bool float_value(const NumberText& text, Value& out, DecodeError& err) noexcept {
     double d;
-    if (!parse_double(text.start, text.length, d)) {
+    if (!parse_double(text, d)) {
       err.kind = DecodeErrorKind::InvalidNumber;
       return false;
     }

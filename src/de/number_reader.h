@@ -10,6 +10,7 @@
 
 #include <Python.h>
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <system_error>
 
 #include "de/cursor.h"
+#include "de/decimal_to_double.h"
 #include "de/decode_error.h"
 
 namespace tamsel {
@@ -26,6 +28,10 @@ struct NumberText {
   const uint8_t* start;
   size_t length;
   bool is_float;  // has a fraction or an exponent
+  // Offsets from `start`: just past the integer digits, and just past the
+  // fraction's digits (equal to integer_end when there is no fraction).
+  size_t integer_end;
+  size_t fraction_end;
 };
 
 namespace number_detail {
@@ -35,10 +41,7 @@ inline bool is_digit(uint8_t b) noexcept {
 }
 
 inline void skip_digits(InputCursor& cur) noexcept {
-  const uint8_t* p = cur.next;
-  const uint8_t* end = p + cur.remaining;
-  while (p != end && is_digit(*p)) ++p;
-  cur.advance(size_t(p - cur.next));
+  cur.advance(digit_run_length(cur.next, cur.next + cur.remaining));
 }
 
 // Consumes the byte under the cursor (there is one) and then any digits after
@@ -146,12 +149,14 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
   }
   // A leading 0 is the whole integer part: `01` is the number 0 and a stray 1.
   if (first != '0') skip_digits(cur);
+  const size_t integer_end = size_t(cur.next - start);
   if (!cur.at_end() && cur.peek() == '.') {
     cur.advance();
     is_float = true;
     if (cur.at_end()) return fail_eof(err);
     if (!digit_run(cur, err)) return false;
   }
+  const size_t fraction_end = size_t(cur.next - start);
   if (!cur.at_end() && (cur.peek() | 0x20) == 'e') {
     cur.advance();
     is_float = true;
@@ -162,19 +167,15 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
     }
     if (!digit_run(cur, err)) return false;
   }
-  out = {start, size_t(cur.next - start), is_float};
+  out = {start, size_t(cur.next - start), is_float, integer_end, fraction_end};
   return true;
 }
 
-// Correctly rounded conversion of a grammar-valid number text (round to nearest,
-// ties to even, any number of digits); false when the result is infinite (the
-// caller reports InvalidNumber). A result too small for a double is zero with
-// the text's sign, so `-1e-400` is -0.0.
-//
+namespace number_detail {
 // std::from_chars is correctly rounded and ignores the locale. It reports
 // overflow and underflow alike as result_out_of_range and leaves the value
 // untouched, so the text itself tells the two apart.
-inline bool parse_double(const uint8_t* text, size_t length, double& out) noexcept {
+inline bool parse_double_general(const uint8_t* text, size_t length, double& out) noexcept {
   const char* first = reinterpret_cast<const char*>(text);
   const char* last = first + length;
   double value;
@@ -192,6 +193,23 @@ inline bool parse_double(const uint8_t* text, size_t length, double& out) noexce
     return true;
   }
   return false;
+}
+}  // namespace number_detail
+
+// Correctly rounded conversion of a grammar-valid number text (round to nearest,
+// ties to even, any number of digits); false when the result is infinite (the
+// caller reports InvalidNumber). A result too small for a double is zero with
+// the text's sign, so `-1e-400` is -0.0. The common texts take the fast path
+// of decimal_to_double.h, the rest std::from_chars.
+inline bool parse_double(const uint8_t* text, size_t length, double& out) noexcept {
+  return decimal_to_double(text, length, out) ||
+         number_detail::parse_double_general(text, length, out);
+}
+
+// The same for a text from scan_number, whose digit runs are known.
+inline bool parse_double(const NumberText& text, double& out) noexcept {
+  return decimal_to_double(text.start, text.length, text.integer_end, text.fraction_end, out) ||
+         number_detail::parse_double_general(text.start, text.length, out);
 }
 
 // Building: a new int for a grammar-valid integer text; nullptr on failure with

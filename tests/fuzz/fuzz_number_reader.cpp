@@ -40,7 +40,8 @@ Scan reference_scan(const uint8_t* d, size_t n) {
     first = d[i++];
     if (!reference::is_digit(first)) return digit();
   }
-  if (first != '0') while (i < n && reference::is_digit(d[i])) ++i;
+  if (first != '0')
+    while (i < n && reference::is_digit(d[i])) ++i;
   if (i < n && d[i] == '.') {
     ++i;
     is_float = true;
@@ -82,14 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t position = size - cur.remaining;
   FUZZ_CHECK(ok == want.ok, "scan %s, reference %s", ok ? "ok" : "fails", want.ok ? "ok" : "fails");
   if (!ok) {
-    FUZZ_CHECK(err.kind == want.kind && position == want.position, "kind %d at %zu, expected %d at %zu",
-               int(err.kind), position, int(want.kind), want.position);
+    FUZZ_CHECK(err.kind == want.kind && position == want.position,
+               "kind %d at %zu, expected %d at %zu", int(err.kind), position, int(want.kind),
+               want.position);
     return 0;
   }
   FUZZ_CHECK(text.start == data && text.length == want.position && position == want.position &&
                  text.is_float == want.is_float,
-             "text of %zu bytes (float %d), expected %zu (float %d)", text.length, int(text.is_float),
-             want.position, int(want.is_float));
+             "text of %zu bytes (float %d), expected %zu (float %d)", text.length,
+             int(text.is_float), want.position, int(want.is_float));
 
   if (text.is_float) {
     double want_value;
@@ -105,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(a == b, "parse_double %.17g (%016llx), strtod %.17g (%016llx)", got_value,
                  (unsigned long long)a, want_value, (unsigned long long)b);
     }
+    // The decoder's form, which takes the digit runs found by the scan.
+    double scanned_value = 12345.0;
+    const bool scanned_ok = tamsel::parse_double(text, scanned_value);
+    FUZZ_CHECK(scanned_ok == got_ok && (!got_ok || std::memcmp(&scanned_value, &got_value, 8) == 0),
+               "parse_double from the scan %.17g, from the text %.17g", scanned_value, got_value);
     return 0;
   }
 
@@ -116,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(value != nullptr, "integer_object failed");
   const auto& call = fuzz_stub::last_integer;
   if (!negative && at_most(digits, "18446744073709551615")) {
-    FUZZ_CHECK(call.kind == fuzz_stub::IntegerCall::Unsigned && call.u == std::strtoull(digits.c_str(), nullptr, 10),
+    FUZZ_CHECK(call.kind == fuzz_stub::IntegerCall::Unsigned &&
+                   call.u == std::strtoull(digits.c_str(), nullptr, 10),
                "'%s': call %d, value %llu", whole.c_str(), int(call.kind), call.u);
   } else if (negative && at_most(digits, "9223372036854775808")) {
     errno = 0;
@@ -124,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(call.kind == fuzz_stub::IntegerCall::Signed && call.s == v && errno == 0,
                "'%s': call %d, value %lld", whole.c_str(), int(call.kind), call.s);
   } else {
-    FUZZ_CHECK(call.kind == fuzz_stub::IntegerCall::Text && call.text == whole, "'%s': call %d, text '%s'",
-               whole.c_str(), int(call.kind), call.text.c_str());
+    FUZZ_CHECK(call.kind == fuzz_stub::IntegerCall::Text && call.text == whole,
+               "'%s': call %d, text '%s'", whole.c_str(), int(call.kind), call.text.c_str());
   }
   return 0;
 }

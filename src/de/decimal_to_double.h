@@ -1,0 +1,241 @@
+// The fast path of the decoder's float conversion: a grammar-valid number text
+// with at most 19 significant digits becomes the correctly rounded double
+// (round to nearest, ties to even) in a few dozen instructions.
+//
+// `decimal_to_double(text, length, out)` returns false when it cannot decide
+// cheaply: more than 19 significant digits, a decimal exponent outside
+// [-342, 308], a result that overflows or underflows to zero, or one of the
+// rare products whose truncation leaves the rounding open. The caller then
+// takes the general conversion, which gives the same double wherever both
+// succeed.
+//
+// Two methods, both exact where they answer:
+//  - w * 10**q or w / 10**-q in double arithmetic when w < 2**53 and
+//    |q| <= 22: both operands are exact doubles, so the one rounding of the
+//    operation is the correct one.
+//  - Otherwise w (normalised to 64 bits) times a 128-bit approximation of
+//    5**q (pow5_128.h), whose high bits are the double's mantissa plus a
+//    rounding bit; the error bound of the approximation guarantees those bits
+//    unless the product sits right at a rounding boundary, which is checked.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "de/pow5_128.h"
+
+namespace tamsel {
+
+namespace decimal_detail {
+
+// A byte of the result is nonzero exactly where `word` (eight input bytes,
+// the first in memory lowest) holds a byte that is not an ASCII digit: after
+// XOR with '0' a digit is 0 to 9, its high nibble zero and its low nibble
+// plus 6 below 0x10; no sum carries out of its byte.
+inline uint64_t non_digit_bytes(uint64_t word) noexcept {
+  const uint64_t x = word ^ 0x3030303030303030ull;
+  return (x & 0xF0F0F0F0F0F0F0F0ull) |
+         (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+}
+
+inline uint64_t load_word(const uint8_t* p) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The value of eight ASCII digits in a word, the first in memory the most
+// significant: pairs, then quads, then the whole, one multiply per step on
+// all lanes.
+inline uint64_t eight_digits_value(uint64_t v) noexcept {
+  v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+  v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+  return (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
+inline constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+}  // namespace decimal_detail
+
+// Number of ASCII digits at the start of [p, end). Reads only that range,
+// eight bytes at a time; the last fewer than eight bytes of a run that began
+// at least eight bytes before `end` are read as the range's last word.
+inline size_t digit_run_length(const uint8_t* p, const uint8_t* end) noexcept {
+  using namespace decimal_detail;
+  const uint8_t* q = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - q >= 8) {
+      if (const uint64_t other = non_digit_bytes(load_word(q))) {
+        return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
+      }
+      q += 8;
+    }
+    if (q != end && end - p >= 8) {
+      // Bytes before q in this word are digits already counted.
+      const uint64_t other = non_digit_bytes(load_word(end - 8)) >> (8 * (q - (end - 8)));
+      if (other != 0) return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
+      return static_cast<size_t>(end - p);
+    }
+  }
+  while (q != end && static_cast<uint8_t>(*q - '0') < 10) ++q;
+  return static_cast<size_t>(q - p);
+}
+
+namespace decimal_detail {
+
+// w * 10**n + the value of the n digits at [begin, begin + n), for a run that
+// lies inside [text, ...): words of eight digits, then the last fewer than
+// eight as one word ending with the run (the bytes before them replaced by
+// '0'), when that word lies inside the text.
+inline uint64_t accumulate(uint64_t w, const uint8_t* begin, size_t n,
+                           const uint8_t* text) noexcept {
+  const uint8_t* p = begin;
+  const uint8_t* const end = begin + n;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - p >= 8; p += 8) w = w * 100000000 + eight_digits_value(load_word(p));
+    const size_t k = static_cast<size_t>(end - p);
+    if (k != 0 && end - text >= 8) {
+      const uint64_t keep = ~uint64_t{0} << (8 * (8 - k));
+      const uint64_t word = (load_word(end - 8) & keep) | (0x3030303030303030ull & ~keep);
+      return w * kPow10[k] + eight_digits_value(word);
+    }
+  }
+  for (; p != end; ++p) w = w * 10 + (*p - '0');
+  return w;
+}
+
+struct Product {
+  uint64_t high, low;
+};
+
+inline Product multiply(uint64_t a, uint64_t b) noexcept {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<uint64_t>(r >> 64), static_cast<uint64_t>(r)};
+}
+
+// w * 10**q for 0 < w < 2**64 and q in the table's range, as the bits of a
+// positive double; false when the product lies too close to a rounding
+// boundary to decide, or the result is not a normal or subnormal nonzero
+// finite double.
+inline bool eisel_lemire(uint64_t w, int q, uint64_t& bits) noexcept {
+  using pow5_128::kPow5;
+  using pow5_128::kPow5MinQ;
+  const int lz = std::countl_zero(w);
+  w <<= lz;
+  const size_t index = 2 * static_cast<size_t>(q - kPow5MinQ);
+  // 55 bits are needed (52 stored, the hidden bit, one to round, one for the
+  // product's possible leading zero); only when the bits below them are all
+  // ones can the second half of the power change them.
+  constexpr uint64_t kBelow = 0xFFFFFFFFFFFFFFFFull >> 55;
+  Product product = multiply(w, kPow5[index]);
+  if ((product.high & kBelow) == kBelow) {
+    const Product second = multiply(w, kPow5[index + 1]);
+    product.low += second.high;
+    if (second.high > product.low) ++product.high;
+  }
+  if (product.low == 0xFFFFFFFFFFFFFFFFull && (q < -27 || q > 55)) return false;
+  const int upper = static_cast<int>(product.high >> 63);
+  const int shift = upper + 64 - 52 - 3;
+  uint64_t mantissa = product.high >> shift;
+  // floor(log2(10**q)) + 63, plus the normalisation shifts, biased.
+  int power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
+  if (power2 <= 0) return false;  // subnormal or zero: the general path
+  // Exactly halfway between two doubles is possible only for small |q|; such a
+  // product is exact, and the tie goes to the even mantissa.
+  if (product.low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 &&
+      (mantissa << shift) == product.high) {
+    mantissa &= ~uint64_t{1};
+  }
+  mantissa += mantissa & 1;
+  mantissa >>= 1;
+  if (mantissa >= (uint64_t{2} << 52)) {
+    mantissa = uint64_t{1} << 52;
+    ++power2;
+  }
+  if (power2 >= 0x7FF) return false;  // overflow: the general path reports it
+  bits = (mantissa & ~(uint64_t{1} << 52)) | (static_cast<uint64_t>(power2) << 52);
+  return true;
+}
+
+inline constexpr double kExactPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace decimal_detail
+
+// The text's integer digits end at offset `integer_end`; with a fraction,
+// `fraction_end` is the offset just past its digits, else equal to
+// `integer_end`.
+inline bool decimal_to_double(const uint8_t* text, size_t length, size_t integer_end,
+                              size_t fraction_end, double& out) noexcept {
+  using namespace decimal_detail;
+  const uint8_t* p = text;
+  const uint8_t* const end = text + length;
+  const bool negative = *p == '-';
+  p += negative;
+  // w: the significant digits (leading zeros skipped, at most 19 of them);
+  // q: the decimal exponent of the last one. The integer part is "0" or
+  // starts with a nonzero digit.
+  if (*p == '0') ++p;
+  size_t digits = static_cast<size_t>(text + integer_end - p);
+  uint64_t w = digits <= 19 ? accumulate(0, p, digits, text) : 0;
+  int64_t q = 0;
+  if (fraction_end != integer_end) {
+    const uint8_t* const fraction = text + integer_end + 1;
+    const uint8_t* const fraction_stop = text + fraction_end;
+    p = fraction;
+    if (digits == 0) {
+      while (p != fraction_stop && *p == '0') ++p;  // zeros before the first significant digit
+    }
+    const size_t run = static_cast<size_t>(fraction_stop - p);
+    digits += run;
+    if (digits <= 19) w = accumulate(w, p, run, text);
+    q = -static_cast<int64_t>(fraction_stop - fraction);
+  }
+  if (digits > 19) return false;
+  p = text + fraction_end;
+  if (p != end) {  // 'e' or 'E', an optional sign, digits
+    ++p;
+    const bool exponent_negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t exponent = 0;
+    while (p != end) {
+      if (exponent > 100000) return false;  // far outside any double
+      exponent = exponent * 10 + (*p++ - '0');
+    }
+    q += exponent_negative ? -exponent : exponent;
+  }
+  double value;
+  if (w == 0) {
+    value = 0.0;
+  } else if (w <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
+    value = static_cast<double>(w);
+    value = q < 0 ? value / kExactPowers[-q] : value * kExactPowers[q];
+  } else {
+    if (q < pow5_128::kPow5MinQ || q > pow5_128::kPow5MaxQ) return false;
+    uint64_t bits;
+    if (!eisel_lemire(w, static_cast<int>(q), bits)) return false;
+    value = std::bit_cast<double>(bits);
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
+// The same for a text whose digit runs are not known yet.
+inline bool decimal_to_double(const uint8_t* text, size_t length, double& out) noexcept {
+  const uint8_t* const end = text + length;
+  const uint8_t* p = text + (*text == '-');
+  if (*p == '0') {
+    ++p;
+  } else {
+    p += digit_run_length(p, end);
+  }
+  const size_t integer_end = static_cast<size_t>(p - text);
+  size_t fraction_end = integer_end;
+  if (p != end && *p == '.') fraction_end = integer_end + 1 + digit_run_length(p + 1, end);
+  return decimal_to_double(text, length, integer_end, fraction_end, out);
+}
+
+}  // namespace tamsel
