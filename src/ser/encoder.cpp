@@ -72,7 +72,7 @@ Encoder::~Encoder() {
   for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
 }
 
-bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
+[[gnu::flatten]] bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
   EncodeFrame* root = push_frame();
   if (root == nullptr) {
     Py_DECREF(value);
