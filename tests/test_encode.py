@@ -174,6 +174,34 @@ def test_string_escapes(text, escaped):
     assert dumps({text: 0}) == f'{{"{escaped}":0}}'
 
 
+@pytest.mark.parametrize(
+    "value",
+    [
+        0,
+        "",
+        "é",
+        ["é"],
+        {"k": "plain"},
+        {"clé": 1},
+        ["€", "ascii"],
+        {"a": ["x" * 40, "\U0001f600"], "b": "é"},
+        [StrSub("plain"), StrSub("é"), StrSub("€")],
+        [Name.A, "\x7f", "\u00ff" * 9],
+        [Fragment(b'"\xc3\xa9"'), "x"],
+        "\u0100" + "a" * 100 + "\U00010000",
+    ],
+)
+def test_dumps_gives_the_str_the_utf8_decoder_would(value):
+    # The same str as decoding dumpb's bytes: equal, of the same width and
+    # size, and the interpreter's cached object for a one-character text.
+    text = dumps(value)
+    decoded = dumpb(value).decode()
+    assert text == decoded
+    assert (text.isascii(), sys.getsizeof(text)) == (decoded.isascii(), sys.getsizeof(decoded))
+    if len(text) == 1:
+        assert text is decoded
+
+
 def test_every_byte_escaped_as_a_reader_expects():
     import json
 

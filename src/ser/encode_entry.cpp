@@ -2,13 +2,14 @@
 
 #include "module/binding.h"
 #include "ser/encoder.h"
+#include "ser/str_result.h"
 
 namespace tamsel {
 namespace {
 
 // Shared by dumps() and dumpb(); they differ in the result's type and in the
 // name shown in argument messages.
-PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(const char*, Py_ssize_t),
+PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(const OutputBuffer&),
                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   PyObject* slots[kMaxSlots];
   PyObject* hook;
@@ -25,21 +26,24 @@ PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(const c
     }
     return nullptr;
   }
-  // One copy of the finished text; for dumps() the interpreter decodes it as
-  // UTF-8, which fails only for bytes that an unvalidated Fragment brought in.
-  return make_result(out.data, static_cast<Py_ssize_t>(out.length));
+  return make_result(out);
+}
+
+// One copy of the finished text.
+PyObject* make_bytes_result(const OutputBuffer& out) noexcept {
+  return PyBytes_FromStringAndSize(out.data, static_cast<Py_ssize_t>(out.length));
 }
 
 }  // namespace
 
 PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  return encode_call(kDumpsSignature, PyUnicode_FromStringAndSize, args, nargs, kwnames);
+  return encode_call(kDumpsSignature, make_str_result, args, nargs, kwnames);
 }
 
 PyObject* dumpb_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  return encode_call(kDumpbSignature, PyBytes_FromStringAndSize, args, nargs, kwnames);
+  return encode_call(kDumpbSignature, make_bytes_result, args, nargs, kwnames);
 }
 
 }  // namespace tamsel
