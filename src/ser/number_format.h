@@ -25,6 +25,11 @@
 
 #include "ser/shortest.h"
 
+#if !defined(TAMSEL_FORCE_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define TAMSEL_DIGITS_SSE2 1
+#endif
+
 namespace tamsel {
 
 inline constexpr size_t kMaxFloatText = 24;
@@ -48,7 +53,7 @@ inline void put_pair(char* p, uint64_t two_digits) noexcept {
   std::memcpy(p, kDigitPairs.text + 2 * two_digits, 2);
 }
 
-// Number of decimal digits of n (1 for 0). bit_width gives floor(log2 n) + 1;
+// Number of decimal digits of n (1 for 0). The bit width floor(log2 n) + 1
 // times 1233/4096 (just above log10 2) it is the digit count or one less, which
 // one comparison with the power of ten settles.
 inline size_t decimal_length(uint64_t n) noexcept {
@@ -72,7 +77,8 @@ inline size_t decimal_length(uint64_t n) noexcept {
                                            100000000000000000ull,
                                            1000000000000000000ull,
                                            10000000000000000000ull};
-  const size_t guess = (static_cast<size_t>(std::bit_width(n | 1)) * 1233) >> 12;
+  const size_t log2 = static_cast<size_t>(63 ^ std::countl_zero(n | 1));
+  const size_t guess = ((log2 + 1) * 1233) >> 12;
   return guess + ((n | 1) >= kPowers[guess]);  // n | 1: zero has one digit
 }
 
@@ -94,6 +100,64 @@ inline uint64_t ascii_digits_8(uint32_t n) noexcept {
 inline void store_word(char* p, uint64_t word) noexcept {
   std::memcpy(p, &word, 8);
 }
+
+// The decimal digits of two numbers below 10**8, eight each, as sixteen ASCII
+// bytes in memory order: `store` writes them, `first` and `last` are the two
+// halves as little-endian words.
+#if defined(TAMSEL_DIGITS_SSE2)
+// The four 4-digit groups a, b, c, d sit in the 16-bit lanes of two vectors,
+// each group four times: [a a a a b b b b] and [c c c c d d d d]. Each lane
+// takes floor(group / 1000), / 100, / 10 or / 1 by two high-half multiplies
+// (the first by a reciprocal, the second by a power of two that shifts; with
+// 4 * group < 2**16 as the input all four are exact for every group below
+// 10**4, which the C++ tests check), and a digit is its lane minus ten times
+// the lane before. That lane, below 1000, arrives shifted up by four more bits
+// and is multiplied by 10 * 2**12 / 2**16: a high-half multiply too, which
+// the compiler leaves alone (a low-half multiply by 10 it replaces with
+// three shifts and adds).
+struct Digits16 {
+  __m128i ascii;
+  void store(char* p) const noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ascii); }
+  uint64_t first() const noexcept { return static_cast<uint64_t>(_mm_cvtsi128_si64(ascii)); }
+  uint64_t last() const noexcept {
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ascii, ascii)));
+  }
+};
+
+inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
+  // 64-bit lanes [high, low], split by 10**4 into 32-bit lanes [a, b, c, d];
+  // x * ceil(2**45 / 10**4) >> 45 is x / 10**4 for every 32-bit x.
+  const __m128i halves = _mm_set_epi64x(low, high);
+  const __m128i quotients = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(3518437209)), 45);
+  const __m128i remainders =
+      _mm_sub_epi64(halves, _mm_mul_epu32(quotients, _mm_set1_epi64x(10000)));
+  const __m128i groups = _mm_or_si128(quotients, _mm_slli_epi64(remainders, 32));
+  // 4 * group in both 16-bit halves of its 32-bit lane, then each lane twice.
+  const __m128i doubled = _mm_slli_epi16(_mm_or_si128(groups, _mm_slli_epi32(groups, 16)), 2);
+  const __m128i ab = _mm_shuffle_epi32(doubled, _MM_SHUFFLE(1, 1, 0, 0));
+  const __m128i cd = _mm_shuffle_epi32(doubled, _MM_SHUFFLE(3, 3, 2, 2));
+  constexpr short k15 = -32768;  // 1 << 15
+  const __m128i reciprocals = _mm_set_epi16(k15, 3277, 5243, 8389, k15, 3277, 5243, 8389);
+  const __m128i shifts = _mm_set_epi16(k15, k15, 1 << 11, 1 << 7, k15, k15, 1 << 11, 1 << 7);
+  const __m128i ten = _mm_set1_epi16(static_cast<short>(10 << 12));
+  const __m128i ab_q = _mm_mulhi_epu16(_mm_mulhi_epu16(ab, reciprocals), shifts);
+  const __m128i cd_q = _mm_mulhi_epu16(_mm_mulhi_epu16(cd, reciprocals), shifts);
+  const __m128i ab_d = _mm_sub_epi16(ab_q, _mm_mulhi_epu16(_mm_slli_epi64(ab_q, 16 + 4), ten));
+  const __m128i cd_d = _mm_sub_epi16(cd_q, _mm_mulhi_epu16(_mm_slli_epi64(cd_q, 16 + 4), ten));
+  return {_mm_or_si128(_mm_packus_epi16(ab_d, cd_d), _mm_set1_epi8('0'))};
+}
+#else
+struct Digits16 {
+  uint64_t words[2];
+  void store(char* p) const noexcept { std::memcpy(p, words, 16); }
+  uint64_t first() const noexcept { return words[0]; }
+  uint64_t last() const noexcept { return words[1]; }
+};
+
+inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
+  return {{ascii_digits_8(high), ascii_digits_8(low)}};
+}
+#endif
 
 // The digits of n < 10**8 without leading zeros; returns their count.
 inline size_t put_digits_small(uint32_t n, char* out) noexcept {
@@ -168,49 +232,55 @@ inline size_t format_float_into(double x, char* out) noexcept {
     std::memcpy(p, "0.0", 3);
     return static_cast<size_t>(p + 3 - out);
   }
-  ShortestDecimal d = shortest_decimal(bits & ~(uint64_t{1} << 63));
-  while (d.digits % 10 == 0) {  // the digit stripping may stop short of them
-    d.digits /= 10;
-    ++d.exponent;
-  }
-  // n digits d1..dn, e the exponent of d1; `top` is d1 and the words `high`
-  // and `low` hold d2..d17 (zeros past dn).
+  const ShortestDecimal d = shortest_decimal(bits & ~(uint64_t{1} << 63));
+  // n digits d1..dn, e the exponent of d1; `lead` is d1 and `digits` holds
+  // d2..d17 (zeros past dn).
   const size_t n = decimal_length(d.digits);
   const int e = d.exponent + static_cast<int>(n) - 1;
-  constexpr uint64_t k8 = 100000000;
+  constexpr uint32_t k8 = 100000000;
   const uint64_t aligned = d.digits * kAlign[n];
-  const uint64_t top = aligned / (k8 * k8);
-  const uint64_t rest = aligned - top * (k8 * k8);
+  const uint64_t upper = aligned / k8;  // d1..d9
+  const uint32_t top = static_cast<uint32_t>(upper) / k8;
   const char lead = static_cast<char>('0' + top);
-  const uint64_t high = ascii_digits_8(static_cast<uint32_t>(rest / k8));
-  const uint64_t low = ascii_digits_8(static_cast<uint32_t>(rest % k8));
+  const Digits16 digits = ascii_digits_16(static_cast<uint32_t>(upper) - top * k8,
+                                          static_cast<uint32_t>(aligned - upper * k8));
   if (e < -5 || e > 15) {
     // d1 [. d2..dn] e(+|-)|e|
     p[0] = lead;
     p[1] = '.';
-    store_word(p + 2, high);
-    store_word(p + 10, low);
+    digits.store(p + 2);
     p += n > 1 ? n + 1 : 1;
-    *p++ = 'e';
-    *p++ = e < 0 ? '-' : '+';
-    p += format_u64(static_cast<uint64_t>(e < 0 ? -e : e), p);
+    p[0] = 'e';
+    p[1] = e < 0 ? '-' : '+';
+    p += 2;
+    const uint32_t magnitude = static_cast<uint32_t>(e < 0 ? -e : e);  // 6 to 324
+    if (magnitude < 10) {
+      *p++ = static_cast<char>('0' + magnitude);
+    } else if (magnitude < 100) {
+      put_pair(p, magnitude);
+      p += 2;
+    } else {
+      const uint32_t hundreds = magnitude / 100;
+      p[0] = static_cast<char>('0' + hundreds);
+      put_pair(p + 1, magnitude - hundreds * 100);
+      p += 3;
+    }
   } else if (e < 0) {
     // 0.{-e-1 zeros}d1..dn
     std::memcpy(p, "0.000000", 8);
     p += 2 + static_cast<size_t>(-e - 1);
     p[0] = lead;
-    store_word(p + 1, high);
-    store_word(p + 9, low);
+    digits.store(p + 1);
     p += n;
   } else if (static_cast<size_t>(e) + 1 < n) {
     // d1..d(e+1) . d(e+2)..dn: all digits at p, then d(e+2)..d17 again one
     // place further right, after the point (a shift of the words, not a copy
     // through memory).
     p[0] = lead;
-    store_word(p + 1, high);
-    store_word(p + 9, low);
+    digits.store(p + 1);
     const unsigned __int128 tail =
-        ((static_cast<unsigned __int128>(low) << 64) | high) >> (8 * static_cast<unsigned>(e));
+        ((static_cast<unsigned __int128>(digits.last()) << 64) | digits.first()) >>
+        (8 * static_cast<unsigned>(e));
     p[e + 1] = '.';
     store_word(p + e + 2, static_cast<uint64_t>(tail));
     store_word(p + e + 10, static_cast<uint64_t>(tail >> 64));
@@ -218,8 +288,7 @@ inline size_t format_float_into(double x, char* out) noexcept {
   } else {
     // d1..dn {e-n+1 zeros} .0: the aligned digits end in zeros already.
     p[0] = lead;
-    store_word(p + 1, high);
-    store_word(p + 9, low);
+    digits.store(p + 1);
     p += e + 1;
     std::memcpy(p, ".0", 2);
     p += 2;

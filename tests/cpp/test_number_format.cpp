@@ -1,14 +1,89 @@
-// Integer digits as the encoder writes them, against snprintf.
+// Integer and float texts as the encoder writes them: integer digits against
+// snprintf; float texts against the shortest round-trip digits found by search
+// with snprintf and strtod (both correctly rounded in glibc), for every power of
+// two and the ends of every binary exponent, and against repr() for doubles
+// whose digits hang on an exact comparison.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "ser/number_format.h"
 
 namespace {
+
+double from_bits(uint64_t bits) {
+  double x;
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+
+bool reads_back(const char* text, double x) {
+  return std::strtod(text, nullptr) == x;
+}
+
+// The shortest digits that read back to x > 0 and their decimal exponent (of
+// the first digit). For n = 1, 2, ...: the n-digit decimal nearest to x, or
+// when that does not read back, its neighbour on the other side of x (the
+// interval that reads back is lopsided below a power of two).
+void reference_digits(double x, std::string& digits, int& exponent) {
+  for (int n = 1; n <= 17; ++n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", n - 1, x);
+    char* e_pos = std::strchr(text, 'e');
+    std::string mantissa;
+    for (const char* c = text; c != e_pos; ++c) {
+      if (*c != '.') mantissa += *c;
+    }
+    int e = std::atoi(e_pos + 1);
+    if (!reads_back(text, x)) {
+      unsigned long long m = std::strtoull(mantissa.c_str(), nullptr, 10);
+      m = std::strtod(text, nullptr) > x ? m - 1 : m + 1;
+      const std::string other = std::to_string(m);
+      const int scale = e - n + 1;
+      if (!reads_back((other + "e" + std::to_string(scale)).c_str(), x)) continue;
+      mantissa = other;
+      e = scale + static_cast<int>(other.size()) - 1;
+    }
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    digits = mantissa;
+    exponent = e;
+    return;
+  }
+  std::abort();  // 17 digits always read back
+}
+
+// Those digits in the layout that number_format.h documents.
+std::string reference_text(double x) {
+  std::string out = std::signbit(x) ? "-" : "";
+  x = std::fabs(x);
+  if (x == 0) return out + "0.0";
+  std::string d;
+  int e;
+  reference_digits(x, d, e);
+  const int n = static_cast<int>(d.size());
+  if (e < -5 || e > 15) {
+    out += d.substr(0, 1) + (n > 1 ? "." + d.substr(1) : "") + (e > 0 ? "e+" : "e-") +
+           std::to_string(std::abs(e));
+  } else if (e < 0) {
+    out += "0." + std::string(static_cast<size_t>(-e - 1), '0') + d;
+  } else if (e < n - 1) {
+    out += d.substr(0, static_cast<size_t>(e + 1)) + "." + d.substr(static_cast<size_t>(e + 1));
+  } else {
+    out += d + std::string(static_cast<size_t>(e - n + 1), '0') + ".0";
+  }
+  return out;
+}
+
+std::string format(double x) {
+  char text[tamsel::kMaxFloatText];
+  return std::string(text, tamsel::format_float(x, text));
+}
 
 TEST(AsciiDigits8, AgainstSnprintf) {
   // A stride through all of [0, 10**8), plus the ends of every digit group.
@@ -53,6 +128,97 @@ TEST(FormatU64, EveryLengthAndEdge) {
       std::snprintf(want, sizeof want, "%" PRIu64, v);
       EXPECT_EQ(std::string(got, n), want);
     }
+  }
+}
+
+TEST(AsciiDigits16, EveryGroupInEveryPlace) {
+  // Each 4-digit group value in each of the four places, the others varying.
+  auto check = [](uint32_t high, uint32_t low) {
+    char got[16], want[17];
+    const tamsel::detail::Digits16 digits = tamsel::detail::ascii_digits_16(high, low);
+    digits.store(got);
+    std::snprintf(want, sizeof want, "%08u%08u", high, low);
+    ASSERT_EQ(std::string(got, 16), std::string(want, 16)) << high << " " << low;
+    uint64_t first, last;
+    std::memcpy(&first, want, 8);
+    std::memcpy(&last, want + 8, 8);
+    ASSERT_EQ(digits.first(), first);
+    ASSERT_EQ(digits.last(), last);
+  };
+  for (uint32_t g = 0; g < 10000; ++g) {
+    const uint32_t other = (g * 7919) % 10000;
+    check(g * 10000 + other, other * 10000 + g);
+    check(other * 10000 + g, g * 10000 + other);
+  }
+}
+
+TEST(FormatFloat, EveryPowerOfTwo) {
+  // Normal ones have an interval a quarter narrower below; subnormal ones not.
+  for (uint64_t biased = 0; biased < 2047; ++biased) {
+    for (uint64_t bits : {biased << 52, biased == 0 ? 0 : uint64_t{1} << (biased - 1)}) {
+      if (bits == 0) continue;
+      const double x = from_bits(bits);
+      ASSERT_EQ(format(x), reference_text(x)) << std::hex << bits;
+      ASSERT_EQ(format(-x), reference_text(-x)) << std::hex << bits;
+    }
+  }
+}
+
+TEST(FormatFloat, EndsOfEveryExponent) {
+  // The smallest and largest significands of each binary exponent and a few
+  // between: subnormals, the switch to normal, the largest double.
+  std::mt19937_64 rng(2026);
+  for (uint64_t biased = 0; biased < 2047; ++biased) {
+    const uint64_t mask = (uint64_t{1} << 52) - 1;
+    for (uint64_t fraction : {uint64_t{1}, uint64_t{2}, uint64_t{3}, mask, mask - 1,
+                              uint64_t{1} << 51, rng() & mask, rng() & mask & ~uint64_t{0xffff}}) {
+      const double x = from_bits(biased << 52 | fraction);
+      ASSERT_EQ(format(x), reference_text(x)) << std::hex << (biased << 52 | fraction);
+    }
+  }
+}
+
+TEST(FormatFloat, RandomBitPatterns) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = from_bits(rng());
+    if (!std::isfinite(x)) continue;
+    ASSERT_EQ(format(x), reference_text(x)) << std::hex << std::bit_cast<uint64_t>(x);
+  }
+}
+
+// Doubles whose shortest digits depend on an exact comparison rather than on
+// the integer parts of the scaled values: the ends of the rounding interval
+// against the one multiple of 1000 (scaled) that could be inside, and the
+// value against a midpoint between two candidates. Expected texts: repr()
+// in the encoder's layout.
+struct RareCase {
+  uint64_t bits;
+  const char* text;
+};
+constexpr RareCase kRareCases[] = {
+    {0x4361700000000003u, "3.9265759251136536e+16"},  // upper end an integer, excluded
+    {0x4360d00000000003u, "3.7858384367583256e+16"},  // upper end an integer, excluded
+    {0x44700c0000000003u, "4.73620154092493e+21"},    // lower end just below the multiple
+    {0x480c000000000003u, "1.190988284223285e+39"},   // lower end just below the multiple
+    {0x40551bb588e00003u, "84.43295499682431"},       // lower end just above it
+    {0x47ca59434ce68903u, "7.0046814649896795e+37"},  // lower end just above it
+    {0x43508b694917ead0u, "1.862753576600659e+16"},   // lower end the multiple itself, included
+    {0x4364df8336000000u, "4.700203339114086e+16"},   // lower end the multiple itself, included
+    {0x4367400000000001u, "5.2354345668182024e+16"},  // lower end the multiple itself, excluded
+    {0x436eca98b9f6a503u, "6.9336052840867864e+16"},  // lower end the multiple itself, excluded
+    {0x4580000000000003u, "6.189700196426905e+26"},   // value just below a midpoint
+    {0x43e4215ee4000002u, "1.1604359106684522e+19"},  // value just below a midpoint
+    {0x3fe87dc1cbe50997u, "0.7653511984174654"},      // value just above a midpoint
+    {0x3fb1d2c9c0000000u, "0.06962262094020844"},     // value just above a midpoint
+    {0x4308000000000002u, "844424930131968.2"},       // value on a midpoint: to even, down
+    {0x431232812b5b0003u, "1280519985086464.8"},      // value on a midpoint: to even, up
+};
+
+TEST(FormatFloat, ExactComparisons) {
+  for (const RareCase& c : kRareCases) {
+    EXPECT_EQ(format(from_bits(c.bits)), c.text) << std::hex << c.bits;
+    EXPECT_EQ(format(from_bits(c.bits)), reference_text(from_bits(c.bits))) << std::hex << c.bits;
   }
 }
 
