@@ -325,6 +325,40 @@ def test_cycles_detected(index):
         dumps(cycles()[index])
 
 
+def _cycle_before_bad_float():
+    # The cycle is met before the list of scalars with the non-finite value.
+    d = {"b": []}
+    d["b"].append(d)
+    d["a"] = [1.5, float("nan")]
+    return [d]
+
+
+@pytest.mark.parametrize(
+    ("make", "error", "message"),
+    [
+        (lambda: [[1, 2.5, "x", None, True, False]], None, "[[1,2.5,\"x\",null,true,false]]"),
+        (lambda: {"a": [[]], "b": [[1], [2, [3]]]}, None, '{"a":[[]],"b":[[1],[2,[3]]]}'),
+        (lambda: [[1.0, float("inf")]], ValueError, "^non-finite floating point number$"),
+        (lambda: [["ok", "\ud800"]], UnicodeEncodeError, "surrogates not allowed"),
+        (lambda: [[1, 10**5000]], ValueError, "Exceeds the limit"),
+        (lambda: [[1, IntSub(2)]], None, "[[1,2]]"),
+        (_cycle_before_bad_float, ValueError, "^cycle detected$"),
+    ],
+)
+def test_lists_of_scalars_inside_containers(make, error, message):
+    # Lists holding only scalars are written in one go; their text and their
+    # first error are those of any other list, with and without a hook and
+    # without the cycle check.
+    for kwargs in ({}, {"object_hook": lambda v: str(v)}, {"check_circular": False}):
+        if error is None:
+            assert dumps(make(), **kwargs) == message
+        elif error is ValueError and "cycle" in message and kwargs.get("check_circular") is False:
+            continue
+        else:
+            with pytest.raises(error, match=message):
+                dumps(make(), **kwargs)
+
+
 def test_cycle_without_check_ends_in_memory_error():
     a = []
     a.append(a)

@@ -54,6 +54,33 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
   return ok ? Quick::Written : Quick::Failed;
 }
 
+bool is_quick(PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+         value == Py_None || value == Py_True || value == Py_False;
+}
+
+// A list whose items are all exact scalars: written at once, without a frame
+// and without the cycle check, which could not fire for it (every open
+// container holds the value being written, so it holds a container). The
+// text, and the first failing item with its error, are those of the frame's
+// way. Other if an item is anything else; nothing is written then. Only for
+// lists that cannot change meanwhile.
+Quick write_scalar_list(OutputBuffer& out, PyObject* list) noexcept {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!is_quick(items[i])) return Quick::Other;
+  }
+  if (!out.push('[')) return Quick::Failed;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if ((i != 0 && !out.push(',')) || write_quick(out, items[i]) != Quick::Written) {
+      return Quick::Failed;
+    }
+  }
+  return out.push(']') ? Quick::Written : Quick::Failed;
+}
+
 void release_frame(EncodeFrame& frame) noexcept {
   switch (frame.kind) {
     case FrameKind::Root:
@@ -203,7 +230,10 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
 }
 
 Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept {
-  const Quick quick = write_quick(out, item);
+  Quick quick = write_quick(out, item);
+  if (quick == Quick::Other && fixed_containers_ && Py_TYPE(item) == &PyList_Type) {
+    quick = write_scalar_list(out, item);
+  }
   if (quick == Quick::Other) {
     value = kItemsOwned ? item : Py_NewRef(item);
     // Exact dicts and lists skip write_value's dispatch, which would choose
