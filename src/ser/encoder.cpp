@@ -100,7 +100,10 @@ Encoder::~Encoder() {
   for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
 }
 
-[[gnu::flatten]] bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
+// Every step is inlined into this one loop. Marked hot as well: in a function
+// this large the compiler otherwise treats parts of the number formatting as
+// rarely run and divides by constants with the divide instruction.
+[[gnu::flatten, gnu::hot]] bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
   EncodeFrame* root = push_frame();
   if (root == nullptr) {
     Py_DECREF(value);
