@@ -156,7 +156,7 @@ class Decoder {
 // opens; after a comma the same frame simply stays on top (re-pushing it would
 // repeat a depth check that cannot trip).
 template <class Sink>
-[[gnu::flatten]] bool Decoder<Sink>::run(Value& result, DecodeError& err) noexcept {
+[[gnu::flatten, gnu::hot]] bool Decoder<Sink>::run(Value& result, DecodeError& err) noexcept {
   Value value{};
   NumberText number;
 
