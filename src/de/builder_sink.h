@@ -194,7 +194,7 @@ class ObjectBuilderSink {
   }
 
   PyObject* hook_;
-  GrowableArray<PyObject*, 16> items_;
+  GrowableArray<PyObject*, 16, PY_SSIZE_T_MAX / sizeof(PyObject*), 64> items_;
 };
 
 }  // namespace tamsel

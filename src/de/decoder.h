@@ -146,7 +146,8 @@ class Decoder {
   size_t length_;
   Sink& sink_;
   uint64_t depth_limit_;
-  GrowableArray<Frame, Sink::kFirstFrames> stack_;
+  // 16 frames before any allocation.
+  GrowableArray<Frame, Sink::kFirstFrames, PY_SSIZE_T_MAX / sizeof(Frame), 16> stack_;
 };
 
 // The main loop is a state machine over three states, written with labels:

@@ -3,25 +3,41 @@
 // the first push and doubles after that, up to `max_capacity`; it never
 // shrinks. Allocation failure, or a full array at `max_capacity`, is reported
 // by `push` returning false (the caller raises MemoryError).
+//
+// With `inline_capacity`, the first that many elements live inside the object
+// itself, so that a call that stays that small allocates nothing; the first
+// heap storage then holds twice as many. Such an array must not be moved (it
+// cannot be copied).
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace tamsel {
 
-template <class T, size_t first_capacity, size_t max_capacity = PY_SSIZE_T_MAX / sizeof(T)>
+template <class T, size_t first_capacity, size_t max_capacity = PY_SSIZE_T_MAX / sizeof(T),
+          size_t inline_capacity = 0>
 class GrowableArray {
   static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(inline_capacity <= max_capacity);
 
  public:
-  GrowableArray() noexcept = default;
+  GrowableArray() noexcept {
+    if constexpr (inline_capacity != 0) {
+      data_ = inline_;
+      capacity_ = inline_capacity;
+    }
+  }
   GrowableArray(const GrowableArray&) = delete;
   GrowableArray& operator=(const GrowableArray&) = delete;
-  ~GrowableArray() { PyMem_Free(data_); }
+  ~GrowableArray() {
+    if (!on_heap()) return;
+    PyMem_Free(data_);
+  }
 
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -38,11 +54,22 @@ class GrowableArray {
   }
 
  private:
+  bool on_heap() const noexcept {
+    if constexpr (inline_capacity != 0) return data_ != inline_;
+    return true;  // PyMem_Free(nullptr) does nothing
+  }
+
   [[gnu::noinline]] bool grow() noexcept {
     if (capacity_ == max_capacity) return false;
     size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
     if (capacity > max_capacity) capacity = max_capacity;
-    void* data = PyMem_Realloc(data_, capacity * sizeof(T));
+    void* data;
+    if (on_heap()) {
+      data = PyMem_Realloc(data_, capacity * sizeof(T));
+    } else {
+      data = PyMem_Malloc(capacity * sizeof(T));
+      if (data != nullptr) std::memcpy(data, data_, size_ * sizeof(T));
+    }
     if (data == nullptr) return false;
     data_ = static_cast<T*>(data);
     capacity_ = capacity;
@@ -52,6 +79,8 @@ class GrowableArray {
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  // Unused when inline_capacity is 0 (one element's room, never touched).
+  T inline_[inline_capacity == 0 ? 1 : inline_capacity];
 };
 
 }  // namespace tamsel

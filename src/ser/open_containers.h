@@ -78,7 +78,7 @@ class OpenContainers {
                                set_shift_);
   }
 
-  GrowableArray<PyObject*, 4> ids_;
+  GrowableArray<PyObject*, 4, PY_SSIZE_T_MAX / sizeof(PyObject*), 16> ids_;
 
   // Linear probing without tombstones (backward-shift deletion); empty slots are
   // null. Holds exactly ids_[kLinearLimit, size_). Load stays at most one half.

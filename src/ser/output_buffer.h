@@ -83,7 +83,7 @@ struct OutputBuffer {
   }
 
   // Makes room for `k` more bytes: the new capacity is the largest of
-  // length + k, twice the old capacity and 8. Raises MemoryError when that
+  // length + k, twice the old capacity and 512. Raises MemoryError when that
   // exceeds PY_SSIZE_T_MAX or the allocator refuses.
   [[gnu::noinline]] bool grow(size_t k) noexcept;
 };
