@@ -15,6 +15,8 @@
 
 #include "ser/number_format.h"
 
+#include "float_reference.h"
+
 namespace {
 
 double from_bits(uint64_t bits) {
@@ -23,62 +25,7 @@ double from_bits(uint64_t bits) {
   return x;
 }
 
-bool reads_back(const char* text, double x) {
-  return std::strtod(text, nullptr) == x;
-}
-
-// The shortest digits that read back to x > 0 and their decimal exponent (of
-// the first digit). For n = 1, 2, ...: the n-digit decimal nearest to x, or
-// when that does not read back, its neighbour on the other side of x (the
-// interval that reads back is lopsided below a power of two).
-void reference_digits(double x, std::string& digits, int& exponent) {
-  for (int n = 1; n <= 17; ++n) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*e", n - 1, x);
-    char* e_pos = std::strchr(text, 'e');
-    std::string mantissa;
-    for (const char* c = text; c != e_pos; ++c) {
-      if (*c != '.') mantissa += *c;
-    }
-    int e = std::atoi(e_pos + 1);
-    if (!reads_back(text, x)) {
-      unsigned long long m = std::strtoull(mantissa.c_str(), nullptr, 10);
-      m = std::strtod(text, nullptr) > x ? m - 1 : m + 1;
-      const std::string other = std::to_string(m);
-      const int scale = e - n + 1;
-      if (!reads_back((other + "e" + std::to_string(scale)).c_str(), x)) continue;
-      mantissa = other;
-      e = scale + static_cast<int>(other.size()) - 1;
-    }
-    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
-    digits = mantissa;
-    exponent = e;
-    return;
-  }
-  std::abort();  // 17 digits always read back
-}
-
-// Those digits in the layout that number_format.h documents.
-std::string reference_text(double x) {
-  std::string out = std::signbit(x) ? "-" : "";
-  x = std::fabs(x);
-  if (x == 0) return out + "0.0";
-  std::string d;
-  int e;
-  reference_digits(x, d, e);
-  const int n = static_cast<int>(d.size());
-  if (e < -5 || e > 15) {
-    out += d.substr(0, 1) + (n > 1 ? "." + d.substr(1) : "") + (e > 0 ? "e+" : "e-") +
-           std::to_string(std::abs(e));
-  } else if (e < 0) {
-    out += "0." + std::string(static_cast<size_t>(-e - 1), '0') + d;
-  } else if (e < n - 1) {
-    out += d.substr(0, static_cast<size_t>(e + 1)) + "." + d.substr(static_cast<size_t>(e + 1));
-  } else {
-    out += d + std::string(static_cast<size_t>(e - n + 1), '0') + ".0";
-  }
-  return out;
-}
+using tamsel_test::reference_text;
 
 std::string format(double x) {
   char text[tamsel::kMaxFloatText];

@@ -11,70 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "../cpp/float_reference.h"
 #include "ser/number_format.h"
 #include "stubs.h"
 
 namespace {
 
-bool reads_back(const std::string& text, double x) { return std::strtod(text.c_str(), nullptr) == x; }
-
-// The shortest round-trip digits by search. For n = 1, 2, ...: the nearest
-// n-digit decimal (printf's %.*e rounds correctly); when it does not read back,
-// its neighbour on the other side of x may (the interval that reads back to x
-// is lopsided at powers of two). The first n with a candidate that reads back
-// gives the digits, the nearer candidate first.
-void reference_digits(double x, std::string& digits, int& exponent) {
-  char text[64];
-  for (int n = 1; n <= 17; ++n) {
-    std::snprintf(text, sizeof text, "%.*e", n - 1, x);
-    std::string mantissa;
-    const char* p = text;
-    for (; *p != 'e'; ++p) {
-      if (*p != '.') mantissa += *p;
-    }
-    int e = std::atoi(p + 1);
-    if (!reads_back(text, x)) {
-      // The neighbour: one unit in the last place towards x.
-      const bool above = std::strtod(text, nullptr) > x;
-      unsigned long long m = std::strtoull(mantissa.c_str(), nullptr, 10);
-      m = above ? m - 1 : m + 1;
-      std::string other = std::to_string(m);
-      // Scale: the value is m * 10^(e - n + 1).
-      const int scale = e - n + 1;
-      if (!reads_back(other + "e" + std::to_string(scale), x)) continue;
-      mantissa = other;
-      e = scale + int(other.size()) - 1;
-    }
-    digits = mantissa;
-    exponent = e;
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    return;
-  }
-  std::abort();  // 17 digits always read back
-}
-
-std::string reference_text(double x) {
-  std::string out = std::signbit(x) ? "-" : "";
-  x = std::fabs(x);
-  if (x == 0) return out + "0.0";
-  std::string d;
-  int e;
-  reference_digits(x, d, e);
-  const int n = int(d.size());
-  if (e < -5 || e > 15) {
-    out += d[0];
-    if (n > 1) out += "." + d.substr(1);
-    out += e > 0 ? "e+" : "e-";
-    out += std::to_string(std::abs(e));
-  } else if (e < 0) {
-    out += "0." + std::string(size_t(-e - 1), '0') + d;
-  } else if (e < n - 1) {
-    out += d.substr(0, size_t(e + 1)) + "." + d.substr(size_t(e + 1));
-  } else {
-    out += d + std::string(size_t(e - n + 1), '0') + ".0";
-  }
-  return out;
-}
+using tamsel_test::reference_text;
 
 }  // namespace
 
