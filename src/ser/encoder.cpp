@@ -193,7 +193,15 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
 }
 
 EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffer& out) noexcept {
-  if (check_circular_) {
+  // A container that is open now, or that could be met again while it is,
+  // has at least three references: the one through which it was first
+  // reached, the one the loop holds (`value`, kept by its frame) and the one
+  // through which it is met (again). While containers cannot change, no
+  // reference is added during the call, so one with two references at most is
+  // neither checked nor recorded: the check could never fire for it. That is
+  // every container of a freshly decoded document.
+  const bool record = check_circular_ && !(fixed_containers_ && Py_REFCNT(value) <= 2);
+  if (record) {
     switch (open_.enter(value)) {
       case OpenContainers::Enter::Recorded:
         break;
@@ -213,10 +221,12 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffe
     } else {
       frames_.pop();
     }
-    if (check_circular_) open_.leave();
+    if (record) open_.leave();
     Py_DECREF(value);
     value = nullptr;
+    return nullptr;
   }
+  frame->recorded = record;
   return frame;
 }
 
@@ -340,7 +350,7 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
 
 Encoder::Step Encoder::close_top(char bracket, OutputBuffer& out) noexcept {
   if (!out.push(bracket)) return Step::Failed;  // the frame is released with the stack
-  if (check_circular_) open_.leave();
+  if (top().recorded) open_.leave();
   release_frame(top());
   frames_.pop();
   return Step::Resume;

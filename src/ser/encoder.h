@@ -47,6 +47,7 @@ struct MappingFrame {
 
 struct EncodeFrame {
   FrameKind kind;
+  bool recorded;  // the container's identity is in the open set
   union {
     SequenceFrame sequence;
     MappingFrame mapping;
