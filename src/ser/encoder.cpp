@@ -56,8 +56,8 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
 
 bool is_quick(PyObject* value) noexcept {
   PyTypeObject* type = Py_TYPE(value);
-  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-         value == Py_None || value == Py_True || value == Py_False;
+  return type == &PyLong_Type || type == &PyFloat_Type || type == &PyUnicode_Type ||
+         type == &PyBool_Type || value == Py_None;
 }
 
 // A list whose items are all exact scalars: written at once, without a frame
@@ -74,7 +74,17 @@ Quick write_scalar_list(OutputBuffer& out, PyObject* list) noexcept {
   }
   if (!out.push('[')) return Quick::Failed;
   for (Py_ssize_t i = 0; i < size; ++i) {
-    if ((i != 0 && !out.push(',')) || write_quick(out, items[i]) != Quick::Written) {
+    PyObject* item = items[i];
+    if (Py_TYPE(item) == &PyLong_Type &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
+      // The separator and a small int under one room check.
+      if (!out.reserve(2 + kMaxU64Digits)) return Quick::Failed;
+      char* p = out.end();
+      if (i != 0) *p++ = ',';
+      out.set_end(put_i64(p, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
+      continue;
+    }
+    if ((i != 0 && !out.push(',')) || write_quick(out, item) != Quick::Written) {
       return Quick::Failed;
     }
   }

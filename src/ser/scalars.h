@@ -11,18 +11,29 @@
 
 namespace tamsel {
 
-// Sign and digits of a machine-word integer into reserved room.
-inline bool write_i64(OutputBuffer& out, int64_t v) noexcept {
-  if (!out.reserve(1 + kMaxU64Digits)) return false;
-  char* p = out.end();
+// Sign and digits of a machine-word integer at `p`, which has room for
+// 1 + kMaxU64Digits bytes; returns the end of the text.
+inline char* put_i64(char* p, int64_t v) noexcept {
   // 0 - v in unsigned arithmetic is the magnitude, also for INT64_MIN.
   uint64_t magnitude = static_cast<uint64_t>(v);
   if (v < 0) {
     *p++ = '-';
     magnitude = 0 - magnitude;
   }
-  p += format_u64(magnitude, p);
-  out.set_end(p);
+  if (magnitude < 100) {  // the most common integers, without the general loop
+    if (magnitude < 10) {
+      *p = static_cast<char>('0' + magnitude);
+      return p + 1;
+    }
+    detail::put_pair(p, magnitude);
+    return p + 2;
+  }
+  return p + format_u64(magnitude, p);
+}
+
+inline bool write_i64(OutputBuffer& out, int64_t v) noexcept {
+  if (!out.reserve(1 + kMaxU64Digits)) return false;
+  out.set_end(put_i64(out.end(), v));
   return true;
 }
 
