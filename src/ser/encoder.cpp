@@ -23,7 +23,7 @@ bool write_float_value(OutputBuffer& out, PyObject* value) noexcept {
 
 bool write_fragment(OutputBuffer& out, PyObject* value) noexcept {
   PyObject* contents = reinterpret_cast<FragmentObject*>(value)->contents;
-  out.note_text(OutputBuffer::kOpaqueText);
+  out.ascii_only = false;
   return out.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
 }
 

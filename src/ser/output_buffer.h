@@ -14,7 +14,6 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 namespace tamsel {
@@ -23,17 +22,9 @@ struct OutputBuffer {
   size_t capacity = 0;   // bytes of storage held; 0 means no storage at all
   char* data = nullptr;  // meaningless while capacity is 0
   size_t length = 0;     // bytes written; always at most capacity
-  // kAsciiText while all text written is ASCII; else the largest
-  // PyUnicode_KIND of the str objects written, or kOpaqueText once bytes of
-  // unknown text (a Fragment's) are in.
-  static constexpr uint8_t kAsciiText = 0;
-  static constexpr uint8_t kOpaqueText = 8;
-  uint8_t text_kind = kAsciiText;
-
-  // Notes a str of `kind` (kAsciiText for an ASCII str) written.
-  void note_text(uint8_t kind) noexcept {
-    if (kind > text_kind) text_kind = kind;
-  }
+  // Whether everything written is known to be ASCII: cleared by a str with
+  // other characters and by a Fragment's bytes, whose text is not looked at.
+  bool ascii_only = true;
 
   OutputBuffer() noexcept = default;
   OutputBuffer(const OutputBuffer&) = delete;
@@ -79,7 +70,7 @@ struct OutputBuffer {
     capacity = 0;
     data = nullptr;
     length = 0;
-    text_kind = kAsciiText;
+    ascii_only = true;
   }
 
   // Makes room for `k` more bytes: the new capacity is the largest of

@@ -5,7 +5,7 @@
 namespace tamsel {
 
 PyObject* make_str_result(const OutputBuffer& out) noexcept {
-  if (out.text_kind == OutputBuffer::kAsciiText && out.length >= 2) {
+  if (out.ascii_only && out.length >= 2) {
     PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(out.length), 127);
     if (s != nullptr) std::memcpy(PyUnicode_DATA(s), out.data, out.length);
     return s;

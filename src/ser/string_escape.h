@@ -61,8 +61,7 @@ inline bool write_str_object(OutputBuffer& out, PyObject* str, char suffix = 0) 
   Py_ssize_t size;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
   if (utf8 == nullptr) return false;
-  out.note_text(PyUnicode_IS_ASCII(str) ? OutputBuffer::kAsciiText
-                                        : static_cast<uint8_t>(PyUnicode_KIND(str)));
+  if (!PyUnicode_IS_ASCII(str)) out.ascii_only = false;
   return write_string(out, utf8, static_cast<size_t>(size), suffix);
 }
 
