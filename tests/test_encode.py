@@ -2,6 +2,7 @@
 and every failure with its type and message."""
 
 import enum
+import json
 import math
 import struct
 import sys
@@ -512,6 +513,26 @@ def test_unvalidated_fragment_in_dumps_and_dumpb():
 def test_dumps_and_dumpb_agree(value):
     assert dumps(value).encode() == dumpb(value)
     assert type(dumps(value)) is str and type(dumpb(value)) is bytes
+
+
+@pytest.mark.parametrize("size", [2, 511, 512, 513, 1025, 300_000])
+@pytest.mark.parametrize("shape", ["one string", "many items"])
+def test_dumpb_texts_of_every_length_around_the_buffer_growth(size, shape):
+    # Short texts are copied out of the first block; longer ones are handed
+    # over in the storage they grew in: both must be plain, exact bytes.
+    if shape == "one string":
+        value = "x" * (size - 2)
+    else:
+        value = ["ab"] * ((size - 2) // 5) + [1] * ((size - 2) % 5 // 2 + 1)
+    expected = json.dumps(value, separators=(",", ":")).encode()
+    out = dumpb(value)
+    assert type(out) is bytes and out == expected
+    assert hash(out) == hash(bytes(bytearray(expected))) and out + b"" == expected
+    assert dumps(value).encode() == expected
+
+
+def test_dumpb_one_byte_result_is_the_shared_object():
+    assert dumpb(5) is b"5x"[:1]
 
 
 def reference_escape(text):

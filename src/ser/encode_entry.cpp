@@ -9,7 +9,7 @@ namespace {
 
 // Shared by dumps() and dumpb(); they differ in the result's type and in the
 // name shown in argument messages.
-PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(const OutputBuffer&),
+PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(OutputBuffer&),
                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   PyObject* slots[kMaxSlots];
   PyObject* hook;
@@ -29,21 +29,20 @@ PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(const O
   return make_result(out);
 }
 
-// One copy of the finished text.
-PyObject* make_bytes_result(const OutputBuffer& out) noexcept {
-  return PyBytes_FromStringAndSize(out.data, static_cast<Py_ssize_t>(out.length));
-}
-
 }  // namespace
 
 PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  return encode_call(kDumpsSignature, make_str_result, args, nargs, kwnames);
+  return encode_call(
+      kDumpsSignature, [](OutputBuffer& out) { return make_str_result(out); }, args, nargs,
+      kwnames);
 }
 
 PyObject* dumpb_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  return encode_call(kDumpbSignature, make_bytes_result, args, nargs, kwnames);
+  // The buffer's own storage becomes the result, shrunk to the text: no copy.
+  return encode_call(
+      kDumpbSignature, [](OutputBuffer& out) { return out.take_bytes(); }, args, nargs, kwnames);
 }
 
 }  // namespace tamsel

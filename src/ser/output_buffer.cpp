@@ -1,8 +1,18 @@
 #include "ser/output_buffer.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace tamsel {
+
+namespace {
+// The interpreter's small-object allocator serves blocks up to 512 bytes;
+// short texts fit one of them and grow no more than once.
+constexpr size_t kFirstCapacity = 512;
+// A bytes object's header and the zero byte after its contents.
+constexpr size_t kBytesOverhead = offsetof(PyBytesObject, ob_sval) + 1;
+constexpr size_t kMaxCapacity = static_cast<size_t>(PY_SSIZE_T_MAX) - kBytesOverhead;
+}  // namespace
 
 bool OutputBuffer::grow(size_t k) noexcept {
   if (k > SIZE_MAX - length) {
@@ -10,22 +20,60 @@ bool OutputBuffer::grow(size_t k) noexcept {
     return false;
   }
   const size_t required = length + k;
-  // Doubling cannot overflow: capacity never exceeds PY_SSIZE_T_MAX. The first
-  // storage holds 512 bytes at least, the most the interpreter's small-object
-  // allocator serves, so that short texts grow no more than once.
-  const size_t new_capacity = std::max({required, capacity * 2, size_t{512}});
-  if (new_capacity > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+  // Doubling cannot overflow: capacity never exceeds PY_SSIZE_T_MAX.
+  const size_t new_capacity = std::max({required, capacity * 2, kFirstCapacity});
+  if (new_capacity > kMaxCapacity) {
     PyErr_NoMemory();
     return false;
   }
-  void* storage = capacity == 0 ? PyMem_Malloc(new_capacity) : PyMem_Realloc(data, new_capacity);
-  if (storage == nullptr) {
-    PyErr_NoMemory();
-    return false;
+  if (new_capacity == kFirstCapacity) {
+    // Only from no storage at all: any storage is at least this large.
+    data = static_cast<char*>(PyMem_Malloc(kFirstCapacity));
+    if (data == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+    capacity = kFirstCapacity;
+    return true;
   }
-  data = static_cast<char*>(storage);
+  const auto size = static_cast<Py_ssize_t>(new_capacity);
+  if (storage != nullptr) {
+    if (_PyBytes_Resize(&storage, size) != 0) {
+      // The old storage is gone with it; `release` must not see it again.
+      capacity = 0;
+      data = nullptr;
+      length = 0;
+      return false;
+    }
+  } else {
+    // From no storage or from the first block, whose text moves over.
+    storage = PyBytes_FromStringAndSize(nullptr, size);
+    if (storage == nullptr) return false;
+    if (capacity != 0) {
+      std::memcpy(PyBytes_AS_STRING(storage), data, length);
+      PyMem_Free(data);
+    }
+  }
+  data = PyBytes_AS_STRING(storage);
   capacity = new_capacity;
   return true;
+}
+
+PyObject* OutputBuffer::take_bytes() noexcept {
+  if (storage == nullptr) {
+    // No storage or the first block: one copy, as short texts cost no more
+    // that way (and a one-byte text is the interpreter's shared object).
+    PyObject* result = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
+    release();
+    return result;
+  }
+  PyObject* result = storage;
+  const auto size = static_cast<Py_ssize_t>(length);
+  storage = nullptr;
+  capacity = 0;
+  release();
+  if (_PyBytes_Resize(&result, size) != 0) return nullptr;
+  return result;
 }
 
 }  // namespace tamsel

@@ -1,9 +1,12 @@
 // The growable byte array that the encoder writes its JSON text into.
 //
 // One buffer belongs to one encode call. Its storage comes from the
-// interpreter's allocator and is not zero-terminated: `data[0, length)` is the
-// UTF-8 text written so far and nothing else. A new buffer holds no storage, so
-// a call that fails before writing anything allocates nothing.
+// interpreter's allocator: first a block of 512 bytes, then, once the text
+// outgrows that, the contents of a `bytes` object that the buffer owns
+// (`storage`), so that `dumpb` hands a long text over by shrinking that object
+// instead of copying it into a new one. `data[0, length)` is the UTF-8 text
+// written so far and nothing else. A new buffer holds no storage, so a call
+// that fails before writing anything allocates nothing.
 //
 // Writers either go through `push`/`append`, or `reserve(k)` once and then store
 // up to k bytes at `end()` and advance `length` themselves; the second form keeps
@@ -19,9 +22,11 @@
 namespace tamsel {
 
 struct OutputBuffer {
-  size_t capacity = 0;   // bytes of storage held; 0 means no storage at all
-  char* data = nullptr;  // meaningless while capacity is 0
-  size_t length = 0;     // bytes written; always at most capacity
+  size_t capacity = 0;          // bytes of storage held; 0 means no storage at all
+  char* data = nullptr;         // meaningless while capacity is 0
+  PyObject* storage = nullptr;  // owned bytes object holding `data`, or null: no
+                                // storage or the first block
+  size_t length = 0;            // bytes written; always at most capacity
   // Whether everything written is known to be ASCII: cleared by a str with
   // other characters and by a Fragment's bytes, whose text is not looked at.
   bool ascii_only = true;
@@ -66,16 +71,26 @@ struct OutputBuffer {
 
   // Gives the storage back; the buffer is then empty and may be used again.
   void release() noexcept {
-    if (capacity != 0) PyMem_Free(data);
+    if (storage != nullptr) {
+      Py_CLEAR(storage);
+    } else if (capacity != 0) {
+      PyMem_Free(data);
+    }
     capacity = 0;
     data = nullptr;
     length = 0;
     ascii_only = true;
   }
 
+  // The text as a new `bytes` object (a new reference, or null with the
+  // exception set), equal to PyBytes_FromStringAndSize(data, length); the
+  // buffer is empty afterwards. A text longer than the first small block is
+  // the storage itself, shrunk to the text, not a copy.
+  PyObject* take_bytes() noexcept;
+
   // Makes room for `k` more bytes: the new capacity is the largest of
   // length + k, twice the old capacity and 512. Raises MemoryError when that
-  // exceeds PY_SSIZE_T_MAX or the allocator refuses.
+  // exceeds what a bytes object can hold or the allocator refuses.
   [[gnu::noinline]] bool grow(size_t k) noexcept;
 };
 
