@@ -515,7 +515,7 @@ def test_dumps_and_dumpb_agree(value):
     assert type(dumps(value)) is str and type(dumpb(value)) is bytes
 
 
-@pytest.mark.parametrize("size", [2, 511, 512, 513, 1025, 300_000])
+@pytest.mark.parametrize("size", [2, 511, 512, 513, 1025, 8159, 8160, 300_000])
 @pytest.mark.parametrize("shape", ["one string", "many items"])
 def test_dumpb_texts_of_every_length_around_the_buffer_growth(size, shape):
     # Short texts are copied out of the first block; longer ones are handed

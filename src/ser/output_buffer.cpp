@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kFirstCapacity = 512;
 // A bytes object's header and the zero byte after its contents.
 constexpr size_t kBytesOverhead = offsetof(PyBytesObject, ob_sval) + 1;
+// A text that outgrows the first block moves to 8 KiB at least (with the
+// object's header): a single record of a few KiB, the common larger text,
+// then needs no further growth, each of which is a reallocation and a copy.
+constexpr size_t kSecondCapacity = 8192 - kBytesOverhead;
 constexpr size_t kMaxCapacity = static_cast<size_t>(PY_SSIZE_T_MAX) - kBytesOverhead;
 }  // namespace
 
@@ -21,7 +25,8 @@ bool OutputBuffer::grow(size_t k) noexcept {
   }
   const size_t required = length + k;
   // Doubling cannot overflow: capacity never exceeds PY_SSIZE_T_MAX.
-  const size_t new_capacity = std::max({required, capacity * 2, kFirstCapacity});
+  const size_t new_capacity =
+      std::max({required, capacity * 2, capacity == 0 ? kFirstCapacity : kSecondCapacity});
   if (new_capacity > kMaxCapacity) {
     PyErr_NoMemory();
     return false;

@@ -89,7 +89,8 @@ struct OutputBuffer {
   PyObject* take_bytes() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
-  // length + k, twice the old capacity and 512. Raises MemoryError when that
+  // length + k, twice the old capacity and 512 (from no storage) or 8 KiB
+  // with the bytes object's header (from the first block). Raises MemoryError when that
   // exceeds what a bytes object can hold or the allocator refuses.
   [[gnu::noinline]] bool grow(size_t k) noexcept;
 };
