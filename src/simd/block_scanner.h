@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "module/small_copy.h"
+#include "simd/plain_copy_avx2.h"
 
 #if !defined(TAMSEL_FORCE_SCALAR)
 #if defined(__SSE2__) || defined(_M_X64)
@@ -74,7 +75,16 @@ struct BlockScanner {
   // are tested, so bytes after the run may be copied too (the caller writes
   // over them from the returned index on), but nothing at or past
   // out + length is written.
+  // Runs of 32 bytes or more take the AVX2 form where the processor has it.
   static size_t copy_plain_prefix(const uint8_t* data, size_t length, uint8_t* out) noexcept {
+#if defined(TAMSEL_SCANNER_AVX2)
+    if (length >= 32 && kHaveAvx2) return copy_plain_prefix_avx2(data, length, out);
+#endif
+    return copy_plain_prefix_16(data, length, out);
+  }
+
+  // The same with 16-byte vectors (or the word form).
+  static size_t copy_plain_prefix_16(const uint8_t* data, size_t length, uint8_t* out) noexcept {
 #if defined(TAMSEL_SCANNER_SSE2)
     if (length >= 16) {
       size_t i = 0;

@@ -51,10 +51,20 @@ void expect_all_forms(GuardedBuffer& buf, const std::vector<uint8_t>& bytes, siz
   EXPECT_EQ(BlockScanner::first_special(data, bytes.size()), exact) << "length " << bytes.size();
   // The copying form: the same index, the run copied, nothing written past
   // the length.
-  std::vector<uint8_t> out(bytes.size() + 32, 0xAB);
-  EXPECT_EQ(BlockScanner::copy_plain_prefix(data, bytes.size(), out.data()), exact);
-  EXPECT_EQ(std::memcmp(out.data(), data, exact), 0) << "length " << bytes.size();
-  for (size_t i = bytes.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << "wrote at " << i;
+  using CopyForm = size_t (*)(const uint8_t*, size_t, uint8_t*);
+  std::vector<std::pair<const char*, CopyForm>> copies = {
+      {"copy", &BlockScanner::copy_plain_prefix}, {"copy 16", &BlockScanner::copy_plain_prefix_16}};
+#if defined(TAMSEL_SCANNER_AVX2)
+  if (tamsel::kHaveAvx2 && bytes.size() >= 32)
+    copies.push_back({"copy avx2", &tamsel::copy_plain_prefix_avx2});
+#endif
+  for (const auto& [name, copy] : copies) {
+    std::vector<uint8_t> out(bytes.size() + 32, 0xAB);
+    EXPECT_EQ(copy(data, bytes.size(), out.data()), exact) << name;
+    EXPECT_EQ(std::memcmp(out.data(), data, exact), 0) << name << " length " << bytes.size();
+    for (size_t i = bytes.size(); i < out.size(); ++i)
+      ASSERT_EQ(out[i], 0xAB) << name << " wrote at " << i;
+  }
 }
 
 TEST(BlockScanner, ExamplesFromTheContract) {
