@@ -20,8 +20,12 @@
 namespace tamsel {
 
 // Whether the processor (and the operating system, which must save the wide
-// registers) supports AVX2; fixed when the module is loaded.
-inline const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// registers) supports AVX2; fixed when the module is loaded. The feature data
+// is filled in first: the order of load-time initialisers is not fixed.
+inline const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 [[gnu::target("avx2")]] inline unsigned avx2_special_mask(__m256i v) noexcept {
   const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x22));
