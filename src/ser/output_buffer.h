@@ -84,8 +84,8 @@ struct OutputBuffer {
 
   // The text as a new `bytes` object (a new reference, or null with the
   // exception set), equal to PyBytes_FromStringAndSize(data, length); the
-  // buffer is empty afterwards. A text longer than the first small block is
-  // the storage itself, shrunk to the text, not a copy.
+  // buffer is empty afterwards. A text held in a bytes storage (any text past
+  // the first block) is that object itself, shrunk to the text, not a copy.
   PyObject* take_bytes() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
