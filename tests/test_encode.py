@@ -190,6 +190,10 @@ def test_string_escapes(text, escaped):
         [Name.A, "\x7f", "\u00ff" * 9],
         [Fragment(b'"\xc3\xa9"'), "x"],
         "\u0100" + "a" * 100 + "\U00010000",
+        # Long texts, in the buffer's str storage: ASCII, and wider text after it.
+        ["x" * 600] * 20,
+        ["x" * 600] * 20 + ["\u00e9"],
+        ["x" * 9000, "\U0001f600"],
     ],
 )
 def test_dumps_gives_the_str_the_utf8_decoder_would(value):
@@ -528,7 +532,9 @@ def test_dumpb_texts_of_every_length_around_the_buffer_growth(size, shape):
     out = dumpb(value)
     assert type(out) is bytes and out == expected
     assert hash(out) == hash(bytes(bytearray(expected))) and out + b"" == expected
-    assert dumps(value).encode() == expected
+    text, decoded = dumps(value), expected.decode()
+    assert type(text) is str and text == decoded
+    assert (sys.getsizeof(text), text.isascii(), hash(text)) == (sys.getsizeof(decoded), True, hash(decoded))
 
 
 def test_dumpb_one_byte_result_is_the_shared_object():

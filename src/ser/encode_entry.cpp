@@ -9,8 +9,9 @@ namespace {
 
 // Shared by dumps() and dumpb(); they differ in the result's type and in the
 // name shown in argument messages.
-PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(OutputBuffer&),
-                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* encode_call(const CallSignature& sig, OutputBuffer::Result result_type,
+                      PyObject* (*make_result)(OutputBuffer&), PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
   PyObject* slots[kMaxSlots];
   PyObject* hook;
   bool check_circular;
@@ -19,7 +20,7 @@ PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(OutputB
       !extract_flag(slots[2], "check_circular", &check_circular)) {
     return nullptr;
   }
-  OutputBuffer out;
+  OutputBuffer out(result_type);
   if (!encode(Py_NewRef(slots[0]), hook, check_circular, out)) {
     if (!PyErr_Occurred()) {
       PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
@@ -33,16 +34,15 @@ PyObject* encode_call(const CallSignature& sig, PyObject* (*make_result)(OutputB
 
 PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  return encode_call(
-      kDumpsSignature, [](OutputBuffer& out) { return make_str_result(out); }, args, nargs,
-      kwnames);
+  return encode_call(kDumpsSignature, OutputBuffer::Result::Str, make_str_result, args, nargs,
+                     kwnames);
 }
 
 PyObject* dumpb_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  // The buffer's own storage becomes the result, shrunk to the text: no copy.
   return encode_call(
-      kDumpbSignature, [](OutputBuffer& out) { return out.take_bytes(); }, args, nargs, kwnames);
+      kDumpbSignature, OutputBuffer::Result::Bytes,
+      [](OutputBuffer& out) { return out.take_bytes(); }, args, nargs, kwnames);
 }
 
 }  // namespace tamsel

@@ -42,9 +42,11 @@ bool OutputBuffer::grow(size_t k) noexcept {
     return true;
   }
   const auto size = static_cast<Py_ssize_t>(new_capacity);
+  const bool str = result == Result::Str;
   if (storage != nullptr) {
-    if (_PyBytes_Resize(&storage, size) != 0) {
-      // The old storage is gone with it; `release` must not see it again.
+    if ((str ? PyUnicode_Resize(&storage, size) : _PyBytes_Resize(&storage, size)) != 0) {
+      // A failed bytes resize has released the old storage and cleared
+      // `storage`; a failed str resize leaves it to `release`.
       capacity = 0;
       data = nullptr;
       length = 0;
@@ -52,14 +54,15 @@ bool OutputBuffer::grow(size_t k) noexcept {
     }
   } else {
     // From no storage or from the first block, whose text moves over.
-    storage = PyBytes_FromStringAndSize(nullptr, size);
+    storage = str ? PyUnicode_New(size, 127) : PyBytes_FromStringAndSize(nullptr, size);
     if (storage == nullptr) return false;
+    char* contents = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
     if (capacity != 0) {
-      std::memcpy(PyBytes_AS_STRING(storage), data, length);
+      std::memcpy(contents, data, length);
       PyMem_Free(data);
     }
   }
-  data = PyBytes_AS_STRING(storage);
+  data = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
   capacity = new_capacity;
   return true;
 }
@@ -79,6 +82,20 @@ PyObject* OutputBuffer::take_bytes() noexcept {
   release();
   if (_PyBytes_Resize(&result, size) != 0) return nullptr;
   return result;
+}
+
+PyObject* OutputBuffer::take_ascii_str() noexcept {
+  if (storage == nullptr || !ascii_only || length < 2) return nullptr;
+  PyObject* text = storage;
+  const auto size = static_cast<Py_ssize_t>(length);
+  storage = nullptr;
+  capacity = 0;
+  release();
+  if (PyUnicode_Resize(&text, size) != 0) {
+    Py_DECREF(text);
+    return nullptr;
+  }
+  return text;
 }
 
 }  // namespace tamsel

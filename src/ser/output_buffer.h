@@ -2,11 +2,13 @@
 //
 // One buffer belongs to one encode call. Its storage comes from the
 // interpreter's allocator: first a block of 512 bytes, then, once the text
-// outgrows that, the contents of a `bytes` object that the buffer owns
-// (`storage`), so that `dumpb` hands a long text over by shrinking that object
-// instead of copying it into a new one. `data[0, length)` is the UTF-8 text
-// written so far and nothing else. A new buffer holds no storage, so a call
-// that fails before writing anything allocates nothing.
+// outgrows that, the contents of an object that the buffer owns (`storage`)
+// of the result's type: a `bytes` object for `dumpb`, a compact ASCII `str`
+// for `dumps`, so that a long text is handed over by shrinking that object
+// instead of being copied into a new one (for `dumps`, when the text is all
+// ASCII; until then the str's characters are only our storage, never seen). `data[0, length)` is
+// the UTF-8 text written so far and nothing else. A new buffer holds no storage, so a call that
+// fails before writing anything allocates nothing.
 //
 // Writers either go through `push`/`append`, or `reserve(k)` once and then store
 // up to k bytes at `end()` and advance `length` themselves; the second form keeps
@@ -22,16 +24,19 @@
 namespace tamsel {
 
 struct OutputBuffer {
+  enum class Result : uint8_t { Bytes, Str };
+
   size_t capacity = 0;          // bytes of storage held; 0 means no storage at all
   char* data = nullptr;         // meaningless while capacity is 0
-  PyObject* storage = nullptr;  // owned bytes object holding `data`, or null: no
-                                // storage or the first block
+  PyObject* storage = nullptr;  // owned object of type `result` holding `data`,
+                                // or null: no storage or the first block
   size_t length = 0;            // bytes written; always at most capacity
   // Whether everything written is known to be ASCII: cleared by a str with
   // other characters and by a Fragment's bytes, whose text is not looked at.
   bool ascii_only = true;
+  const Result result;  // the type of `storage`
 
-  OutputBuffer() noexcept = default;
+  explicit OutputBuffer(Result result_type) noexcept : result(result_type) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() { release(); }
@@ -82,11 +87,17 @@ struct OutputBuffer {
     ascii_only = true;
   }
 
-  // The text as a new `bytes` object (a new reference, or null with the
-  // exception set), equal to PyBytes_FromStringAndSize(data, length); the
-  // buffer is empty afterwards. A text held in a bytes storage (any text past
-  // the first block) is that object itself, shrunk to the text, not a copy.
+  // For a Bytes buffer: the text as a new `bytes` object (a new reference, or
+  // null with the exception set), equal to PyBytes_FromStringAndSize(data,
+  // length); the buffer is empty afterwards. A text held in a storage (any
+  // text past the first block) is that object itself, shrunk to the text.
   PyObject* take_bytes() noexcept;
+
+  // For a Str buffer whose text is all ASCII and held in a storage: that str
+  // itself, shrunk to the text (a new reference, or null with the exception
+  // set); the buffer is empty afterwards. Null without an exception, and the
+  // buffer unchanged, for every other text.
+  PyObject* take_ascii_str() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
   // length + k, twice the old capacity and 512 (from no storage) or 8 KiB
