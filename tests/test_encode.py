@@ -342,6 +342,13 @@ def _cycle_before_bad_float():
     ("make", "error", "message"),
     [
         (lambda: [[1, 2.5, "x", None, True, False]], None, "[[1,2.5,\"x\",null,true,false]]"),
+        # The value itself a list of scalars.
+        (lambda: [1, 2.5, "x", None, True, False], None, "[1,2.5,\"x\",null,true,false]"),
+        (lambda: [1.0, float("nan"), object()], ValueError, "^non-finite floating point number$"),
+        (lambda: [1, [2], float("inf")], ValueError, "^non-finite floating point number$"),
+        # Scalars written, then a container: the list goes the frame's way.
+        (lambda: [1, "\u00e9", 2.5, [2], {"a": None}], None, '[1,"\u00e9",2.5,[2],{"a":null}]'),
+        (lambda: {"k": ["x" * 600, True, {"a": 1}]}, None, '{"k":["' + "x" * 600 + '",true,{"a":1}]}'),
         (lambda: {"a": [[]], "b": [[1], [2, [3]]]}, None, '{"a":[[]],"b":[[1],[2,[3]]]}'),
         (lambda: [[1.0, float("inf")]], ValueError, "^non-finite floating point number$"),
         (lambda: [["ok", "\ud800"]], UnicodeEncodeError, "surrogates not allowed"),
@@ -350,7 +357,7 @@ def _cycle_before_bad_float():
         (_cycle_before_bad_float, ValueError, "^cycle detected$"),
     ],
 )
-def test_lists_of_scalars_inside_containers(make, error, message):
+def test_lists_of_scalars(make, error, message):
     # Lists holding only scalars are written in one go; their text and their
     # first error are those of any other list, with and without a hook and
     # without the cycle check.

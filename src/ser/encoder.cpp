@@ -54,24 +54,18 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
   return ok ? Quick::Written : Quick::Failed;
 }
 
-bool is_quick(PyObject* value) noexcept {
-  PyTypeObject* type = Py_TYPE(value);
-  return type == &PyLong_Type || type == &PyFloat_Type || type == &PyUnicode_Type ||
-         type == &PyBool_Type || value == Py_None;
-}
-
 // A list whose items are all exact scalars: written at once, without a frame
 // and without the cycle check, which could not fire for it (every open
 // container holds the value being written, so it holds a container). The
 // text, and the first failing item with its error, are those of the frame's
-// way. Other if an item is anything else; nothing is written then. Only for
-// lists that cannot change meanwhile.
+// way, which meets the same items in the same order. Other when an item is
+// anything else; what was written of the list is taken back then (the
+// buffer's ASCII note may stay cleared, which only sends dumps' text through
+// the interpreter's decoder). Only for lists that cannot change meanwhile.
 Quick write_scalar_list(OutputBuffer& out, PyObject* list) noexcept {
   const Py_ssize_t size = PyList_GET_SIZE(list);
   PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!is_quick(items[i])) return Quick::Other;
-  }
+  const size_t start = out.length;
   if (!out.push('[')) return Quick::Failed;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = items[i];
@@ -84,9 +78,11 @@ Quick write_scalar_list(OutputBuffer& out, PyObject* list) noexcept {
       out.set_end(put_i64(p, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
       continue;
     }
-    if ((i != 0 && !out.push(',')) || write_quick(out, item) != Quick::Written) {
-      return Quick::Failed;
-    }
+    if (i != 0 && !out.push(',')) return Quick::Failed;
+    const Quick quick = write_quick(out, item);
+    if (quick == Quick::Written) continue;
+    if (quick == Quick::Other) out.length = start;
+    return quick;
   }
   return out.push(']') ? Quick::Written : Quick::Failed;
 }
@@ -169,6 +165,15 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
       return quick == Quick::Written ? Step::Resume : Step::Failed;
     }
     PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyList_Type && fixed_containers_) {
+      // The value itself a list of scalars (items take this way in write_member).
+      const Quick list = write_scalar_list(out, value);
+      if (list != Quick::Other) {
+        Py_DECREF(value);
+        value = nullptr;
+        return list == Quick::Written ? Step::Resume : Step::Failed;
+      }
+    }
     const unsigned long flags = type->tp_flags;
     bool ok;
     if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
