@@ -217,36 +217,34 @@ inline bool parse_double(const NumberText& text, double& out) noexcept {
 //
 // Everything from -9223372036854775808 to 18446744073709551615 is accumulated
 // in a machine word; only texts beyond that go through the interpreter's text
-// conversion. Up to 16 bytes of text no overflow is possible (at most 16 digits,
-// or 15 after a '-'), so those loops carry no checks.
+// conversion. Up to 19 digits no overflow is possible (below 10**19 < 2**64),
+// so those take eight digits at a time without checks.
 inline PyObject* integer_object(const uint8_t* text, size_t length, DecodeError& err) noexcept {
   using namespace number_detail;
+  const bool negative = text[0] == '-';
+  const size_t digits = length - negative;
   PyObject* value;
-  if (text[0] != '-') {
-    uint64_t v = 0;
-    if (length <= 16) {
-      for (size_t i = 0; i < length; ++i) v = v * 10 + (text[i] - '0');
+  if (digits <= 19) {
+    const uint64_t magnitude = decimal_detail::accumulate(0, text + negative, digits, text);
+    if (!negative) {
+      value = PyLong_FromUnsignedLongLong(magnitude);
+    } else if (magnitude <= uint64_t{1} << 63) {
+      // 0 - magnitude in unsigned arithmetic is the value's two's complement,
+      // -9223372036854775808 included.
+      value = PyLong_FromLongLong(static_cast<int64_t>(0 - magnitude));
     } else {
-      for (size_t i = 0; i < length; ++i) {
-        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, text[i] - '0', &v)) {
-          return big_integer_object(text, length, err);
-        }
+      return big_integer_object(text, length, err);
+    }
+  } else if (!negative && digits == 20) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, text[i] - '0', &v)) {
+        return big_integer_object(text, length, err);
       }
     }
     value = PyLong_FromUnsignedLongLong(v);
   } else {
-    // Accumulated negatively so that -9223372036854775808 is reachable.
-    int64_t v = 0;
-    if (length <= 16) {
-      for (size_t i = 1; i < length; ++i) v = v * 10 - (text[i] - '0');
-    } else {
-      for (size_t i = 1; i < length; ++i) {
-        if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, text[i] - '0', &v)) {
-          return big_integer_object(text, length, err);
-        }
-      }
-    }
-    value = PyLong_FromLongLong(v);
+    return big_integer_object(text, length, err);
   }
   if (value == nullptr) return small_integer_failed(err);
   return value;
