@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "simd/utf8_avx2.h"
+
 namespace tamsel {
 
 namespace utf8_detail {
@@ -41,6 +43,10 @@ namespace utf8_detail {
       ++p;
       continue;
     }
+#if defined(TAMSEL_UTF8_AVX2)
+    // Text with other characters than ASCII: the rest 32 bytes per step.
+    if (end - p >= 32 && kHaveAvx2) return utf8_valid_avx2(p, size_t(end - p));
+#endif
     // Table 3-7 of the Unicode standard: the lead byte fixes the sequence length
     // and the range of the second byte; later bytes are always 0x80 to 0xBF.
     size_t n;

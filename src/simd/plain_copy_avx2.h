@@ -1,8 +1,6 @@
 // The encoder's plain-run copy, 32 bytes per step, on processors with AVX2.
 //
-// x86_64 guarantees only SSE2, so this form is compiled for AVX2 alone (a
-// target attribute, not a build flag) and chosen at run time, once per
-// process, from what the processor reports. Same contract and result as
+// Compiled for AVX2 alone and chosen at run time (simd/cpu.h). Same contract and result as
 // BlockScanner::copy_plain_prefix: the index of the first special byte (or
 // `length`), the bytes before it copied to `out`, nothing written at or past
 // out + length. For `length` >= 32 only.
@@ -12,20 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#if !defined(TAMSEL_FORCE_SCALAR) && defined(__x86_64__) && \
-    (defined(__GNUC__) || defined(__clang__))
+#include "simd/cpu.h"
+
+#if defined(TAMSEL_HAVE_AVX2_FORMS)
 #define TAMSEL_SCANNER_AVX2 1
 #include <immintrin.h>
 
 namespace tamsel {
-
-// Whether the processor (and the operating system, which must save the wide
-// registers) supports AVX2; fixed when the module is loaded. The feature data
-// is filled in first: the order of load-time initialisers is not fixed.
-inline const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 
 [[gnu::target("avx2")]] inline unsigned avx2_special_mask(__m256i v) noexcept {
   const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x22));

@@ -249,4 +249,51 @@ TEST(Utf8, FourByteLeadsAndRandomText) {
   }
 }
 
+// Sequences at every place of runs long enough for the 32-byte form (where
+// the processor has it): across its block boundaries and cut by the run's end,
+// after ASCII and after other characters.
+TEST(Utf8, SequencesAtEveryPlaceOfLongRuns) {
+  std::vector<std::vector<uint8_t>> pieces;
+  const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (uint8_t b1 : edges) {
+      pieces.push_back({uint8_t(lead), b1});
+      for (uint8_t b2 : {uint8_t(0x80), uint8_t(0xBF), uint8_t(0x41)}) {
+        pieces.push_back({uint8_t(lead), b1, b2});
+        pieces.push_back({uint8_t(lead), b1, b2, 0x80});
+        pieces.push_back({uint8_t(lead), b1, b2, 0x41});
+      }
+    }
+  }
+  const std::vector<uint8_t> euro = {0xE2, 0x82, 0xAC};
+  for (const bool wide_background : {false, true}) {
+    for (size_t length : {32, 33, 63, 64, 65, 80}) {
+      std::vector<uint8_t> base;
+      while (base.size() < length) {
+        if (wide_background && base.size() + 3 <= length) {
+          base.insert(base.end(), euro.begin(), euro.end());
+        } else {
+          base.push_back('a');
+        }
+      }
+      for (const auto& piece : pieces) {
+        for (size_t at = 0; at < length; ++at) {
+          std::vector<uint8_t> text = base;
+          for (size_t k = 0; k < piece.size() && at + k < length; ++k) text[at + k] = piece[k];
+          ASSERT_EQ(tamsel::utf8_valid(text.data(), text.size()),
+                    utf8_reference(text.data(), text.size()))
+              << "length " << length << " at " << at << " lead " << int(piece[0]);
+#if defined(TAMSEL_UTF8_AVX2)
+          if (tamsel::kHaveAvx2) {
+            ASSERT_EQ(tamsel::utf8_valid_avx2(text.data(), text.size()),
+                      utf8_reference(text.data(), text.size()))
+                << "avx2 length " << length << " at " << at << " lead " << int(piece[0]);
+          }
+#endif
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
