@@ -43,6 +43,7 @@ bool OutputBuffer::grow(size_t k) noexcept {
   }
   const auto size = static_cast<Py_ssize_t>(new_capacity);
   const bool str = result == Result::Str;
+  const bool from_first_block = storage == nullptr && capacity != 0;
   if (storage != nullptr) {
     if ((str ? PyUnicode_Resize(&storage, size) : _PyBytes_Resize(&storage, size)) != 0) {
       // A failed bytes resize has released the old storage and cleared
@@ -53,16 +54,15 @@ bool OutputBuffer::grow(size_t k) noexcept {
       return false;
     }
   } else {
-    // From no storage or from the first block, whose text moves over.
     storage = str ? PyUnicode_New(size, 127) : PyBytes_FromStringAndSize(nullptr, size);
     if (storage == nullptr) return false;
-    char* contents = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
-    if (capacity != 0) {
-      std::memcpy(contents, data, length);
-      PyMem_Free(data);
-    }
   }
-  data = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
+  char* contents = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
+  if (from_first_block) {
+    std::memcpy(contents, data, length);
+    PyMem_Free(data);
+  }
+  data = contents;
   capacity = new_capacity;
   return true;
 }

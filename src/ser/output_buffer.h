@@ -2,13 +2,14 @@
 //
 // One buffer belongs to one encode call. Its storage comes from the
 // interpreter's allocator: first a block of 512 bytes, then, once the text
-// outgrows that, the contents of an object that the buffer owns (`storage`)
-// of the result's type: a `bytes` object for `dumpb`, a compact ASCII `str`
-// for `dumps`, so that a long text is handed over by shrinking that object
-// instead of being copied into a new one (for `dumps`, when the text is all
-// ASCII; until then the str's characters are only our storage, never seen). `data[0, length)` is
-// the UTF-8 text written so far and nothing else. A new buffer holds no storage, so a call that
-// fails before writing anything allocates nothing.
+// outgrows that, the contents of an object of the result's type that the
+// buffer owns (`storage`): a `bytes` object for `dumpb`, a compact ASCII `str`
+// for `dumps`. A long text is then handed over by shrinking that object
+// instead of being copied into a new one (for `dumps` when the text is all
+// ASCII; until then the str's characters are only our storage, never seen).
+// `data[0, length)` is the UTF-8 text written so far and nothing else. A new
+// buffer holds no storage, so a call that fails before writing anything
+// allocates nothing.
 //
 // Writers either go through `push`/`append`, or `reserve(k)` once and then store
 // up to k bytes at `end()` and advance `length` themselves; the second form keeps
@@ -100,9 +101,9 @@ struct OutputBuffer {
   PyObject* take_ascii_str() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
-  // length + k, twice the old capacity and 512 (from no storage) or 8 KiB
-  // with the bytes object's header (from the first block). Raises MemoryError when that
-  // exceeds what a bytes object can hold or the allocator refuses.
+  // length + k, twice the old capacity, and 512 from no storage or 8 KiB less
+  // an object's header from the first block. Raises MemoryError when that
+  // exceeds what the storage object can hold or the allocator refuses.
   [[gnu::noinline]] bool grow(size_t k) noexcept;
 };
 

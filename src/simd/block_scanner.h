@@ -20,6 +20,9 @@
 //    gives exactly what testing 8-byte blocks and then one 4-byte step gives.
 //  - Word arithmetic (`clean_prefix_scalar`) for anything else, and under
 //    TAMSEL_FORCE_SCALAR: 8 bytes per step with exact per-byte flags.
+//  - `copy_plain_prefix` (the encoder's) takes runs of 32 bytes or more 32
+//    bytes per step on x86_64 processors with AVX2 (plain_copy_avx2.h), chosen
+//    at run time.
 // Only bytes below `length & ~3` can change the result, so the forms never look
 // at the last `length % 4` bytes except inside an overlapping final block.
 #pragma once
