@@ -54,6 +54,11 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
   return ok ? Quick::Written : Quick::Failed;
 }
 
+inline bool is_container(PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  return type == &PyDict_Type || type == &PyList_Type;
+}
+
 // A list whose items are all exact scalars: written at once, without a frame
 // and without the cycle check, which could not fire for it (every open
 // container holds the value being written, so it holds a container). The
@@ -65,6 +70,8 @@ inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
 Quick write_scalar_list(OutputBuffer& out, PyObject* list) noexcept {
   const Py_ssize_t size = PyList_GET_SIZE(list);
   PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  // A first item that is a container (a list of dicts, say) settles it at once.
+  if (size != 0 && is_container(items[0])) return Quick::Other;
   const size_t start = out.length;
   if (!out.push('[')) return Quick::Failed;
   for (Py_ssize_t i = 0; i < size; ++i) {
