@@ -67,6 +67,16 @@ bool OutputBuffer::grow(size_t k) noexcept {
   return true;
 }
 
+PyObject* OutputBuffer::detach_storage(Py_ssize_t& size) noexcept {
+  PyObject* object = storage;
+  size = static_cast<Py_ssize_t>(length);
+  // `data` lies inside the object: nothing else is freed.
+  storage = nullptr;
+  capacity = 0;
+  release();
+  return object;
+}
+
 PyObject* OutputBuffer::take_bytes() noexcept {
   if (storage == nullptr) {
     // No storage or the first block: one copy, as short texts cost no more
@@ -75,27 +85,18 @@ PyObject* OutputBuffer::take_bytes() noexcept {
     release();
     return result;
   }
-  PyObject* result = storage;
-  const auto size = static_cast<Py_ssize_t>(length);
-  storage = nullptr;
-  capacity = 0;
-  release();
+  Py_ssize_t size;
+  PyObject* result = detach_storage(size);
   if (_PyBytes_Resize(&result, size) != 0) return nullptr;
   return result;
 }
 
-PyObject* OutputBuffer::take_ascii_str() noexcept {
-  if (storage == nullptr || !ascii_only || length < 2) return nullptr;
-  PyObject* text = storage;
-  const auto size = static_cast<Py_ssize_t>(length);
-  storage = nullptr;
-  capacity = 0;
-  release();
-  if (PyUnicode_Resize(&text, size) != 0) {
-    Py_DECREF(text);
-    return nullptr;
-  }
-  return text;
+bool OutputBuffer::take_ascii_str(PyObject*& text) noexcept {
+  if (storage == nullptr || !ascii_only || length < 2) return false;
+  Py_ssize_t size;
+  text = detach_storage(size);
+  if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);
+  return true;
 }
 
 }  // namespace tamsel

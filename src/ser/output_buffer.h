@@ -94,17 +94,22 @@ struct OutputBuffer {
   // text past the first block) is that object itself, shrunk to the text.
   PyObject* take_bytes() noexcept;
 
-  // For a Str buffer whose text is all ASCII and held in a storage: that str
-  // itself, shrunk to the text (a new reference, or null with the exception
-  // set); the buffer is empty afterwards. Null without an exception, and the
-  // buffer unchanged, for every other text.
-  PyObject* take_ascii_str() noexcept;
+  // For a Str buffer whose text is all ASCII and held in a storage: true, with
+  // `text` that str itself shrunk to the text (a new reference, or null with
+  // the exception set); the buffer is empty afterwards. False, and the buffer
+  // unchanged, for every other text.
+  bool take_ascii_str(PyObject*& text) noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
   // length + k, twice the old capacity, and 512 from no storage or 8 KiB less
   // an object's header from the first block. Raises MemoryError when that
   // exceeds what the storage object can hold or the allocator refuses.
   [[gnu::noinline]] bool grow(size_t k) noexcept;
+
+ private:
+  // The storage object (owned by the caller now) and the text's length; the
+  // buffer is empty afterwards.
+  PyObject* detach_storage(Py_ssize_t& size) noexcept;
 };
 
 }  // namespace tamsel

@@ -1,9 +1,9 @@
 // The encoder's plain-run copy, 32 bytes per step, on processors with AVX2.
 //
-// Compiled for AVX2 alone and chosen at run time (simd/cpu.h). Same contract and result as
-// BlockScanner::copy_plain_prefix: the index of the first special byte (or
-// `length`), the bytes before it copied to `out`, nothing written at or past
-// out + length. For `length` >= 32 only.
+// Compiled for AVX2 alone and chosen at run time (simd/cpu.h). Same contract
+// and result as BlockScanner::copy_plain_prefix: the index of the first special
+// byte (or `length`), the bytes before it copied to `out`, nothing written at
+// or past out + length. For `length` >= 32 only.
 #pragma once
 
 #include <bit>
