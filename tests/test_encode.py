@@ -354,6 +354,15 @@ def _cycle_before_bad_float():
         (lambda: [["ok", "\ud800"]], UnicodeEncodeError, "surrogates not allowed"),
         (lambda: [[1, 10**5000]], ValueError, "Exceeds the limit"),
         (lambda: [[1, IntSub(2)]], None, "[[1,2]]"),
+        (
+            lambda: [2**40, -(2**63), 2**64, -(10**30), [1]],
+            None,
+            "[1099511627776,-9223372036854775808,18446744073709551616,-" + "1" + "0" * 30 + ",[1]]",
+        ),
+        # Written out of line while the buffer moves to new storage, then
+        # taken back (or continued) at the right place.
+        (lambda: ["x" * 500, 10**4000, [1]], None, '["' + "x" * 500 + '",1' + "0" * 4000 + ",[1]]"),
+        (lambda: ["x" * 500, 10**4000, "y"], None, '["' + "x" * 500 + '",1' + "0" * 4000 + ',"y"]'),
         (_cycle_before_bad_float, ValueError, "^cycle detected$"),
     ],
 )
@@ -369,6 +378,23 @@ def test_lists_of_scalars(make, error, message):
         else:
             with pytest.raises(error, match=message):
                 dumps(make(), **kwargs)
+
+
+@pytest.mark.parametrize("pad", [490, 500, 505, 509, 8150, 8160])
+def test_out_of_line_writes_across_growth(pad):
+    # Keys and values written outside the main loop (int keys, bools as keys,
+    # ints beyond a machine word, strings with escapes) land where the text
+    # ends, also when they make the buffer move to new storage.
+    value = {
+        "p" * pad: 1,
+        2**70: [True, 2**70, -(2**65)],
+        True: 'q"\\\x1f' * 40,
+        None: {7: 10**40},
+        "e": "\u00e9\x01" * 30,
+    }
+    expected = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+    assert dumps(value) == expected
+    assert dumpb(value) == expected.encode()
 
 
 def test_cycle_without_check_ends_in_memory_error():

@@ -11,20 +11,24 @@
 namespace tamsel {
 namespace {
 
-bool write_float_value(OutputBuffer& out, PyObject* value) noexcept {
+// Infinities and NaNs have every exponent bit set.
+inline bool is_finite(double x) noexcept {
+  return (std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63)) < 0x7FF0000000000000ull;
+}
+
+bool write_float_value(Writer& w, PyObject* value) noexcept {
   const double x = PyFloat_AS_DOUBLE(value);
-  // Infinities and NaNs: every exponent bit set.
-  if ((std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63)) >= 0x7FF0000000000000ull) {
+  if (!is_finite(x)) {
     PyErr_SetString(PyExc_ValueError, "non-finite floating point number");
     return false;
   }
-  return write_float(out, x);
+  return write_float(w, x);
 }
 
-bool write_fragment(OutputBuffer& out, PyObject* value) noexcept {
+bool write_fragment(Writer& w, PyObject* value) noexcept {
   PyObject* contents = reinterpret_cast<FragmentObject*>(value)->contents;
-  out.ascii_only = false;
-  return out.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
+  w.clear_ascii_only();
+  return w.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
 }
 
 // The exact built-in scalar types, written straight from a container's loop
@@ -33,25 +37,30 @@ bool write_fragment(OutputBuffer& out, PyObject* value) noexcept {
 // write_value; for these exact types both give the same text.
 enum class Quick : uint8_t { Written, Failed, Other };
 
-inline Quick write_quick(OutputBuffer& out, PyObject* value) noexcept {
-  PyTypeObject* type = Py_TYPE(value);
-  bool ok;
-  if (type == &PyUnicode_Type) {
-    ok = write_str_object(out, value);
-  } else if (type == &PyLong_Type) {
-    ok = write_int(out, value);
-  } else if (type == &PyFloat_Type) {
-    ok = write_float_value(out, value);
-  } else if (value == Py_None) {
-    ok = out.append("null", 4);
-  } else if (value == Py_True) {
-    ok = out.append("true", 4);
-  } else if (value == Py_False) {
-    ok = out.append("false", 5);
-  } else {
-    return Quick::Other;
-  }
+inline Quick quick_result(bool ok) noexcept {
   return ok ? Quick::Written : Quick::Failed;
+}
+
+inline Quick write_quick(Writer& w, PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  if (type == &PyUnicode_Type) return quick_result(write_str_object(w, value));
+  if (type == &PyLong_Type) return quick_result(write_int(w, value));
+  if (type == &PyFloat_Type) return quick_result(write_float_value(w, value));
+  if (value == Py_None) return quick_result(w.append("null", 4));
+  if (value == Py_True) return quick_result(w.append("true", 4));
+  if (value == Py_False) return quick_result(w.append("false", 5));
+  return Quick::Other;
+}
+
+// write_quick for the rarer items of a list of scalars (None, bools, floats
+// that are not finite, anything else), kept
+// out of line so that the list's loop holds one copy of the number
+// formatting only.
+[[gnu::noinline]] Quick write_quick_rest(OutputBuffer& out, PyObject* value) noexcept {
+  Writer w(out);
+  const Quick quick = write_quick(w, value);
+  w.sync();
+  return quick;
 }
 
 inline bool is_container(PyObject* value) noexcept {
@@ -67,31 +76,47 @@ inline bool is_container(PyObject* value) noexcept {
 // anything else; what was written of the list is taken back then (the
 // buffer's ASCII note may stay cleared, which only sends dumps' text through
 // the interpreter's decoder). Only for lists that cannot change meanwhile.
-Quick write_scalar_list(OutputBuffer& out, PyObject* list) noexcept {
+Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
   const Py_ssize_t size = PyList_GET_SIZE(list);
   PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
   // A first item that is a container (a list of dicts, say) settles it at once.
   if (size != 0 && is_container(items[0])) return Quick::Other;
-  const size_t start = out.length;
-  if (!out.push('[')) return Quick::Failed;
+  const size_t start = w.length();
+  if (!w.push('[')) return Quick::Failed;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = items[i];
-    if (Py_TYPE(item) == &PyLong_Type &&
-        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
-      // The separator and a small int under one room check.
-      if (!out.reserve(2 + kMaxU64Digits)) return Quick::Failed;
-      char* p = out.end();
+    PyTypeObject* type = Py_TYPE(item);
+    // Compact ints and finite floats: the separator and the number under one
+    // room check.
+    if (type == &PyLong_Type && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
+      if (!w.reserve(2 + kMaxU64Digits)) return Quick::Failed;
+      char* p = w.pos();
       if (i != 0) *p++ = ',';
-      out.set_end(put_i64(p, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
+      w.advance_to(put_i64(p, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
       continue;
     }
-    if (i != 0 && !out.push(',')) return Quick::Failed;
-    const Quick quick = write_quick(out, item);
+    if (type == &PyFloat_Type && is_finite(PyFloat_AS_DOUBLE(item))) {
+      if (!w.reserve(1 + detail::kFloatRoom)) return Quick::Failed;
+      char* p = w.pos();
+      if (i != 0) *p++ = ',';
+      w.advance_to(p + detail::format_float_into(PyFloat_AS_DOUBLE(item), p));
+      continue;
+    }
+    if (i != 0 && !w.push(',')) return Quick::Failed;
+    Quick quick;
+    if (type == &PyUnicode_Type) {
+      quick = quick_result(write_str_object(w, item));
+    } else if (type == &PyLong_Type) {
+      quick = quick_result(write_int(w, item));  // beyond the compact ones
+    } else {
+      quick = write_quick_rest(w.sync(), item);
+      w.resume();
+    }
     if (quick == Quick::Written) continue;
-    if (quick == Quick::Other) out.length = start;
+    if (quick == Quick::Other) w.rewind(start);
     return quick;
   }
-  return out.push(']') ? Quick::Written : Quick::Failed;
+  return w.push(']') ? Quick::Written : Quick::Failed;
 }
 
 void release_frame(EncodeFrame& frame) noexcept {
@@ -115,8 +140,17 @@ Encoder::~Encoder() {
 
 // Every step is inlined into this one loop. Marked hot as well: in a function
 // this large the compiler otherwise treats parts of the number formatting as
-// rarely run and divides by constants with the divide instruction.
+// rarely run and divides by constants with the divide instruction. The Writer
+// is a local of this function and every use of it is inlined here, so its
+// position stays in registers.
 [[gnu::flatten, gnu::hot]] bool Encoder::run(PyObject* value, OutputBuffer& out) noexcept {
+  Writer w(out);
+  const bool ok = write_all(value, w);
+  w.sync();
+  return ok;
+}
+
+bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
   EncodeFrame* root = push_frame();
   if (root == nullptr) {
     Py_DECREF(value);
@@ -128,20 +162,20 @@ Encoder::~Encoder() {
   for (;;) {
     switch (step) {
       case Step::WriteValue:
-        step = write_value(value, out);
+        step = write_value(value, w);
         break;
       case Step::OpenDict:
-        step = open_mapping(value, out);
+        step = open_mapping(value, w);
         break;
       case Step::OpenList:
-        step = open_sequence(value, false, out);
+        step = open_sequence(value, false, w);
         break;
       case Step::Resume: {
         EncodeFrame& frame = top();
         if (frame.kind == FrameKind::Sequence) {
-          step = next_item(value, out);
+          step = next_item(value, w);
         } else if (frame.kind == FrameKind::Mapping) {
-          step = next_entry(value, out);
+          step = next_entry(value, w);
         } else {
           frames_.pop();  // the Root frame: the value is complete
           return true;
@@ -154,7 +188,7 @@ Encoder::~Encoder() {
   }
 }
 
-Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept {
+Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
   // The hook's result is dispatched once more with the hook disabled, so a hook
   // that returns an unsupported object fails instead of being called forever.
   bool hook_allowed = hook_ != nullptr;
@@ -165,7 +199,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
     // int test. No class derives from two of str, int, float, list, tuple and
     // dict (their layouts conflict), so testing the containers' flags before
     // the costlier float subclass test picks the same branch.
-    const Quick quick = write_quick(out, value);
+    const Quick quick = write_quick(w, value);
     if (quick != Quick::Other) {
       Py_DECREF(value);
       value = nullptr;
@@ -174,7 +208,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
     PyTypeObject* type = Py_TYPE(value);
     if (type == &PyList_Type && fixed_containers_) {
       // The value itself a list of scalars (items take this way in write_member).
-      const Quick list = write_scalar_list(out, value);
+      const Quick list = write_scalar_list(w, value);
       if (list != Quick::Other) {
         Py_DECREF(value);
         value = nullptr;
@@ -184,20 +218,20 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
     const unsigned long flags = type->tp_flags;
     bool ok;
     if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-      return open_mapping(value, out);
+      return open_mapping(value, w);
     } else if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
-      return open_sequence(value, false, out);
+      return open_sequence(value, false, w);
     } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
-      return open_sequence(value, true, out);
+      return open_sequence(value, true, w);
     } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-      ok = write_str_object(out, value);
+      ok = write_str_object(w, value);
     } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-      ok = write_int(out, value);
+      ok = write_int(w, value);
     } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
-      ok = write_float_value(out, value);
+      ok = write_float_value(w, value);
     } else if (type == fragment_type_ ||
                (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
-      ok = write_fragment(out, value);
+      ok = write_fragment(w, value);
     } else if (hook_allowed) {
       PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
       Py_DECREF(value);
@@ -214,7 +248,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, OutputBuffer& out) noexcept
   }
 }
 
-EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffer& out) noexcept {
+EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) noexcept {
   // A container that is open now, or that could be met again while it is,
   // has at least three references: the one through which it was first
   // reached, the one the loop holds (`value`, kept by its frame) and the one
@@ -237,7 +271,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffe
     }
   }
   EncodeFrame* frame = push_frame();
-  if (frame == nullptr || !out.push(bracket)) {
+  if (frame == nullptr || !w.push(bracket)) {
     if (frame == nullptr) {
       PyErr_NoMemory();
     } else {
@@ -252,8 +286,8 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, OutputBuffe
   return frame;
 }
 
-Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept {
-  EncodeFrame* frame = open_container(value, '[', out);
+Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w) noexcept {
+  EncodeFrame* frame = open_container(value, '[', w);
   if (frame == nullptr) return Step::Failed;
   // The frame takes over the loop's reference to the container.
   frame->kind = FrameKind::Sequence;
@@ -261,13 +295,13 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, OutputBuff
       is_tuple, value, 0,
       static_cast<size_t>(is_tuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value))};
   value = nullptr;
-  return next_item(value, out);
+  return next_item(value, w);
 }
 
-Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept {
-  Quick quick = write_quick(out, item);
+Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w) noexcept {
+  Quick quick = write_quick(w, item);
   if (quick == Quick::Other && fixed_containers_ && Py_TYPE(item) == &PyList_Type) {
-    quick = write_scalar_list(out, item);
+    quick = write_scalar_list(w, item);
   }
   if (quick == Quick::Other) {
     value = kItemsOwned ? item : Py_NewRef(item);
@@ -282,7 +316,7 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, OutputBuff
   return quick == Quick::Written ? Step::Resume : Step::Failed;
 }
 
-Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
+Encoder::Step Encoder::next_item(PyObject*& value, Writer& w) noexcept {
   // No frame is pushed while this loop runs, so `frame` stays valid.
   SequenceFrame& frame = top().sequence;
   PyObject* container = frame.container;
@@ -306,35 +340,35 @@ Encoder::Step Encoder::next_item(PyObject*& value, OutputBuffer& out) noexcept {
       }
       TAMSEL_END_CRITICAL_SECTION();
     }
-    if (item == nullptr) return close_top(']', out);
+    if (item == nullptr) return close_top(']', w);
     frame.next_index = index + 1;
-    if (index != 0 && !out.push(',')) {
+    if (index != 0 && !w.push(',')) {
       if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
     }
-    const Step step = write_member(item, value, out);
+    const Step step = write_member(item, value, w);
     if (step != Step::Resume) return step;
   }
 }
 
-Encoder::Step Encoder::open_mapping(PyObject*& value, OutputBuffer& out) noexcept {
-  EncodeFrame* frame = open_container(value, '{', out);
+Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
+  EncodeFrame* frame = open_container(value, '{', w);
   if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
   frame->kind = FrameKind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};
   value = nullptr;
-  return next_entry(value, out);
+  return next_entry(value, w);
 }
 
-Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept {
+Encoder::Step Encoder::next_entry(PyObject*& value, Writer& w) noexcept {
   // No frame is pushed while this loop runs, so `frame` stays valid.
   MappingFrame& frame = top().mapping;
   PyObject* dict = frame.dict;
   for (;;) {
     // Without a hook, on an interpreter with a global lock, the dict cannot
     // change, so the fetch that would find its end is not needed.
-    if (fixed_containers_ && frame.remaining == 0) return close_top('}', out);
+    if (fixed_containers_ && frame.remaining == 0) return close_top('}', w);
     const bool first = frame.cursor == 0;
     PyObject* key = nullptr;
     PyObject* item = nullptr;
@@ -358,20 +392,20 @@ Encoder::Step Encoder::next_entry(PyObject*& value, OutputBuffer& out) noexcept 
       PyErr_SetString(PyExc_RuntimeError, changed);
       return Step::Failed;
     }
-    if (key == nullptr) return close_top('}', out);
-    const bool ok = (first || out.push(',')) && write_key(out, key);
+    if (key == nullptr) return close_top('}', w);
+    const bool ok = (first || w.push(',')) && write_key(w, key);
     if constexpr (kItemsOwned) Py_DECREF(key);
     if (!ok) {
       if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
     }
-    const Step step = write_member(item, value, out);
+    const Step step = write_member(item, value, w);
     if (step != Step::Resume) return step;
   }
 }
 
-Encoder::Step Encoder::close_top(char bracket, OutputBuffer& out) noexcept {
-  if (!out.push(bracket)) return Step::Failed;  // the frame is released with the stack
+Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
+  if (!w.push(bracket)) return Step::Failed;  // the frame is released with the stack
   if (top().recorded) open_.leave();
   release_frame(top());
   frames_.pop();

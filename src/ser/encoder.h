@@ -24,6 +24,7 @@
 #include "module/growable_array.h"
 #include "ser/open_containers.h"
 #include "ser/output_buffer.h"
+#include "ser/writer.h"
 
 namespace tamsel {
 
@@ -80,6 +81,9 @@ class Encoder {
  private:
   enum class Step : uint8_t { WriteValue, OpenDict, OpenList, Resume, Failed };
 
+  // The loop of run(), writing through `w`.
+  bool write_all(PyObject* value, Writer& w) noexcept;
+
   // Whether an item or key fetched from a container comes with its own
   // reference. With a global interpreter lock nothing else runs while an item
   // is written at once (a scalar: no Python code runs), so the container's
@@ -97,21 +101,21 @@ class Encoder {
   // frame is on top of the stack (on OpenDict and OpenList likewise, the value
   // being an exact dict or list); on Resume it was written; on Failed an
   // exception is set.
-  Step write_value(PyObject*& value, OutputBuffer& out) noexcept;
+  Step write_value(PyObject*& value, Writer& w) noexcept;
   // The steps shared by both kinds of container: the cycle check, a new frame
   // on top of the stack, the opening bracket. Null on failure, `value` then
   // released.
-  EncodeFrame* open_container(PyObject*& value, char bracket, OutputBuffer& out) noexcept;
-  Step open_sequence(PyObject*& value, bool is_tuple, OutputBuffer& out) noexcept;
-  Step open_mapping(PyObject*& value, OutputBuffer& out) noexcept;
+  EncodeFrame* open_container(PyObject*& value, char bracket, Writer& w) noexcept;
+  Step open_sequence(PyObject*& value, bool is_tuple, Writer& w) noexcept;
+  Step open_mapping(PyObject*& value, Writer& w) noexcept;
   // Continue the container on top of the stack: its next item, or its close.
-  Step next_item(PyObject*& value, OutputBuffer& out) noexcept;
-  Step next_entry(PyObject*& value, OutputBuffer& out) noexcept;
-  Step close_top(char bracket, OutputBuffer& out) noexcept;
+  Step next_item(PyObject*& value, Writer& w) noexcept;
+  Step next_entry(PyObject*& value, Writer& w) noexcept;
+  Step close_top(char bracket, Writer& w) noexcept;
   // An item or dict value (`item`, owned when kItemsOwned): a scalar is written at once and the
   // container goes on (Resume); anything else is handed over in `value`
   // (WriteValue).
-  Step write_member(PyObject* item, PyObject*& value, OutputBuffer& out) noexcept;
+  Step write_member(PyObject* item, PyObject*& value, Writer& w) noexcept;
 
   // A new frame on top of the stack, to be filled in; null when the stack
   // cannot grow.

@@ -19,10 +19,12 @@ bool write_other_key(OutputBuffer& out, PyObject* key) noexcept;
 // "cannot serialize key type: {}" for a refused type, the interpreter's own for
 // a str without UTF-8 form or an int it cannot convert, or MemoryError. Part of
 // the key may be in the buffer then; the encoder discards the whole buffer.
-inline bool write_key(OutputBuffer& out, PyObject* key) noexcept {
+inline bool write_key(Writer& w, PyObject* key) noexcept {
   if (PyUnicode_Check(key)) [[likely]]
-    return write_str_object(out, key, ':');
-  return detail::write_other_key(out, key);
+    return write_str_object(w, key, ':');
+  const bool ok = detail::write_other_key(w.sync(), key);
+  w.resume();
+  return ok;
 }
 
 // Raises the ValueError for an unsupported value or key type; `prefix` is the

@@ -14,7 +14,10 @@
 // Writers either go through `push`/`append`, or `reserve(k)` once and then store
 // up to k bytes at `end()` and advance `length` themselves; the second form keeps
 // room checks out of the loops that write literals, numbers and separators.
-// Every failing operation has raised MemoryError and returns false.
+// The encoder itself writes through a Writer (writer.h), which keeps the end
+// of the text in registers and brings `length` up to date when it hands the
+// buffer to other code. Every failing operation has raised MemoryError and
+// returns false.
 #pragma once
 
 #include <Python.h>
@@ -72,6 +75,8 @@ struct OutputBuffer {
   }
 
   char* end() noexcept { return data + length; }
+  char* limit() noexcept { return data + capacity; }
+
   // Marks everything up to `p` (a pointer into reserved room) as written.
   void set_end(char* p) noexcept { length = static_cast<size_t>(p - data); }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ser/output_buffer.h"
+#include "ser/writer.h"
 #include "simd/block_scanner.h"
 
 namespace tamsel {
@@ -29,10 +30,9 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
 //
 // One reserve covers the common case, a string with nothing to escape: the
 // scanner copies the plain prefix between the quotes as it finds it.
-inline bool write_string(OutputBuffer& out, const char* text, size_t length,
-                         char suffix = 0) noexcept {
-  if (!out.reserve(length + 3)) return false;
-  char* p = out.end();
+inline bool write_string(Writer& w, const char* text, size_t length, char suffix = 0) noexcept {
+  if (!w.reserve(length + 3)) return false;
+  char* p = w.pos();
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const size_t clean =
@@ -41,11 +41,13 @@ inline bool write_string(OutputBuffer& out, const char* text, size_t length,
   if (clean == length) [[likely]] {
     *p++ = '"';
     if (suffix != 0) *p++ = suffix;
-    out.set_end(p);
+    w.advance_to(p);
     return true;
   }
-  out.set_end(p);
-  return detail::write_string_tail(out, bytes, clean, length, suffix);
+  w.advance_to(p);
+  const bool ok = detail::write_string_tail(w.sync(), bytes, clean, length, suffix);
+  w.resume();
+  return ok;
 }
 
 // A str object (or a subclass) as a JSON string, then `suffix` unless it is 0:
@@ -53,16 +55,16 @@ inline bool write_string(OutputBuffer& out, const char* text, size_t length,
 // into the buffer; a compact ASCII str holds exactly those bytes after its
 // header. Fails with the interpreter's UnicodeEncodeError for a lone
 // surrogate, or MemoryError.
-inline bool write_str_object(OutputBuffer& out, PyObject* str, char suffix = 0) noexcept {
+inline bool write_str_object(Writer& w, PyObject* str, char suffix = 0) noexcept {
   if (PyUnicode_IS_COMPACT_ASCII(str)) [[likely]] {
-    return write_string(out, static_cast<const char*>(PyUnicode_DATA(str)),
+    return write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
                         static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
   }
   Py_ssize_t size;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
   if (utf8 == nullptr) return false;
-  if (!PyUnicode_IS_ASCII(str)) out.ascii_only = false;
-  return write_string(out, utf8, static_cast<size_t>(size), suffix);
+  if (!PyUnicode_IS_ASCII(str)) w.clear_ascii_only();
+  return write_string(w, utf8, static_cast<size_t>(size), suffix);
 }
 
 }  // namespace tamsel
