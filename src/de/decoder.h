@@ -103,32 +103,33 @@ class Decoder {
   // After a key: whitespace, a colon, whitespace.
   // After an array item or a member value: takes the next byte that is not
   // whitespace into `c`; the input must not end there.
-  bool separator_step(uint8_t& c, DecodeError& err) noexcept {
-    skip_whitespace(cur_);
-    if (cur_.at_end()) return fail(err, DecodeErrorKind::UnexpectedEof);
-    c = cur_.peek();
-    cur_.advance();
+  bool separator_step(InputCursor& cur, uint8_t& c, DecodeError& err) noexcept {
+    skip_whitespace(cur);
+    if (cur.at_end()) return fail(err, DecodeErrorKind::UnexpectedEof);
+    c = cur.peek();
+    cur.advance();
     return true;
   }
 
-  bool colon_step(DecodeError& err) noexcept {
-    skip_whitespace(cur_);
-    if (cur_.at_end() || cur_.peek() != ':') return fail(err, DecodeErrorKind::ExpectedMapItem);
-    cur_.advance();
-    skip_whitespace(cur_);
+  bool colon_step(InputCursor& cur, DecodeError& err) noexcept {
+    skip_whitespace(cur);
+    if (cur.at_end() || cur.peek() != ':') return fail(err, DecodeErrorKind::ExpectedMapItem);
+    cur.advance();
+    skip_whitespace(cur);
     return true;
   }
 
   // The byte after the first letter of a literal; `rest` is what must follow it.
   template <size_t N>
-  bool literal(const char (&rest)[N], const char* name, DecodeError& err) noexcept {
+  bool literal(InputCursor& cur, const char (&rest)[N], const char* name,
+               DecodeError& err) noexcept {
     constexpr size_t n = N - 1;
-    cur_.advance();
-    if (cur_.remaining < n || std::memcmp(cur_.next, rest, n) != 0) {
+    cur.advance();
+    if (cur.remaining < n || std::memcmp(cur.next, rest, n) != 0) {
       err.literal = name;
       return fail(err, DecodeErrorKind::ExpectedLiteral);
     }
-    cur_.advance(n);
+    cur.advance(n);
     return true;
   }
 
@@ -142,7 +143,7 @@ class Decoder {
     stack_.truncate(0);
   }
 
-  InputCursor cur_;
+  InputCursor cur_;  // where the parse starts; run() keeps its own copy
   size_t length_;
   Sink& sink_;
   uint64_t depth_limit_;
@@ -158,21 +159,26 @@ class Decoder {
 // repeat a depth check that cannot trip).
 template <class Sink>
 [[gnu::flatten, gnu::hot]] bool Decoder<Sink>::run(Value& result, DecodeError& err) noexcept {
+  // The position lives in a local for the whole parse: passed only to
+  // functions inlined here, it stays in registers across the calls into the
+  // interpreter, where a member would be stored before and loaded after
+  // each of them.
+  InputCursor cur = cur_;
   Value value{};
   NumberText number;
 
-  skip_whitespace(cur_);
+  skip_whitespace(cur);
   if (!push_frame(Frame{FrameKind::Root, {}, {}}, err)) goto failed;
 
 parse_value:
-  if (cur_.at_end()) {
+  if (cur.at_end()) {
     fail(err, DecodeErrorKind::UnexpectedEof);
     goto failed;
   }
-  switch (cur_.peek()) {
+  switch (cur.peek()) {
     case '"':
-      cur_.advance();
-      if (!sink_.read_string(cur_, value, err)) goto failed;
+      cur.advance();
+      if (!sink_.read_string(cur, value, err)) goto failed;
       goto value_ready;
     case '-':
     case '0':
@@ -185,36 +191,36 @@ parse_value:
     case '7':
     case '8':
     case '9':
-      if (!scan_number(cur_, number, err)) goto failed;
+      if (!scan_number(cur, number, err)) goto failed;
       if (number.is_float ? !sink_.float_value(number, value, err)
                           : !sink_.integer_value(number, value, err)) {
         goto failed;
       }
       goto value_ready;
     case 'n':
-      if (!literal("ull", "null", err)) goto failed;
+      if (!literal(cur, "ull", "null", err)) goto failed;
       value = sink_.null_value();
       goto value_ready;
     case 't':
-      if (!literal("rue", "true", err)) goto failed;
+      if (!literal(cur, "rue", "true", err)) goto failed;
       value = sink_.true_value();
       goto value_ready;
     case 'f':
-      if (!literal("alse", "false", err)) goto failed;
+      if (!literal(cur, "alse", "false", err)) goto failed;
       value = sink_.false_value();
       goto value_ready;
     case '[': {
-      cur_.advance();
-      skip_whitespace(cur_);
-      if (cur_.at_end()) {
+      cur.advance();
+      skip_whitespace(cur);
+      if (cur.at_end()) {
         fail(err, DecodeErrorKind::UnexpectedEof);
         goto failed;
       }
       typename Sink::ArrayPayload items{};
       if (!sink_.begin_array(items, err)) goto failed;
-      if (cur_.peek() == ']') {
+      if (cur.peek() == ']') {
         // An empty array pushes no frame and never counts towards the depth.
-        cur_.advance();
+        cur.advance();
         if (!sink_.finish_array(items, value, err)) goto failed;
         goto value_ready;
       }
@@ -228,17 +234,17 @@ parse_value:
       goto parse_value;
     }
     case '{': {
-      cur_.advance();
+      cur.advance();
       typename Sink::ObjectPayload object{};
       if (!sink_.begin_object(object, err)) goto failed;
-      skip_whitespace(cur_);
-      if (cur_.at_end()) {
+      skip_whitespace(cur);
+      if (cur.at_end()) {
         sink_.release_object(object);
         fail(err, DecodeErrorKind::UnexpectedEof);
         goto failed;
       }
-      uint8_t c = cur_.peek();
-      cur_.advance();
+      uint8_t c = cur.peek();
+      cur.advance();
       if (c == '}') {
         if (!sink_.finish_object(object, value, err)) goto failed;
         goto value_ready;
@@ -254,8 +260,8 @@ parse_value:
         fail_memory(err);
         goto failed;
       }
-      if (!sink_.read_key(cur_, stack_.back().object, err)) goto failed;
-      if (!colon_step(err)) goto failed;
+      if (!sink_.read_key(cur, stack_.back().object, err)) goto failed;
+      if (!colon_step(cur, err)) goto failed;
       if (!check_depth(err)) goto failed;
       goto parse_value;
     }
@@ -274,9 +280,9 @@ value_ready:
           goto failed;
         }
         uint8_t c;
-        if (!separator_step(c, err)) goto failed;
+        if (!separator_step(cur, c, err)) goto failed;
         if (c == ',') {
-          skip_whitespace(cur_);
+          skip_whitespace(cur);
           goto parse_value;
         }
         if (c == ']') {
@@ -292,16 +298,16 @@ value_ready:
         // The frame's hold on the key and the value ends here, whatever happens.
         if (!sink_.insert_member(top.object, value, err)) goto failed;
         uint8_t c;
-        if (!separator_step(c, err)) goto failed;
+        if (!separator_step(cur, c, err)) goto failed;
         if (c == ',') {
-          skip_whitespace(cur_);
-          if (cur_.at_end() || cur_.peek() != '"') {
+          skip_whitespace(cur);
+          if (cur.at_end() || cur.peek() != '"') {
             fail(err, DecodeErrorKind::ExpectedMapItem);
             goto failed;
           }
-          cur_.advance();
-          if (!sink_.read_key(cur_, top.object, err)) goto failed;
-          if (!colon_step(err)) goto failed;
+          cur.advance();
+          if (!sink_.read_key(cur, top.object, err)) goto failed;
+          if (!colon_step(cur, err)) goto failed;
           goto parse_value;
         }
         if (c == '}') {
@@ -314,8 +320,8 @@ value_ready:
         goto failed;
       }
       case FrameKind::Root:
-        skip_whitespace(cur_);
-        if (!cur_.at_end()) {
+        skip_whitespace(cur);
+        if (!cur.at_end()) {
           sink_.release_value(value);
           fail(err, DecodeErrorKind::ExpectedEof);
           goto failed;
@@ -327,7 +333,7 @@ value_ready:
   }
 
 failed:
-  err.position = length_ - cur_.remaining;
+  err.position = length_ - cur.remaining;
   release_frames();
   return false;
 }

@@ -204,7 +204,14 @@ inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noe
       cur.advance();
       return Text::plain(start, length, err);
     }
-    if (b == '\\') return read_escaped<Text>(cur, start, err);
+    if (b == '\\') {
+      // A copy goes to the function that is not inlined, so that the caller's
+      // cursor never has its address taken and can stay in registers.
+      InputCursor escaped = cur;
+      const typename Text::Result result = read_escaped<Text>(escaped, start, err);
+      cur = escaped;
+      return result;
+    }
     if (b < 0x20) {
       err.kind = DecodeErrorKind::UnescapedControl;
       return Text::failure();
