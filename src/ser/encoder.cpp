@@ -366,9 +366,21 @@ Encoder::Step Encoder::next_entry(PyObject*& value, Writer& w) noexcept {
   MappingFrame& frame = top().mapping;
   PyObject* dict = frame.dict;
   for (;;) {
-    // Without a hook, on an interpreter with a global lock, the dict cannot
-    // change, so the fetch that would find its end is not needed.
-    if (fixed_containers_ && frame.remaining == 0) return close_top('}', w);
+    if (fixed_containers_) {
+      // Without a hook, on an interpreter with a global lock, the dict cannot
+      // change: it yields exactly the entries it had when opened, so neither
+      // the checks nor the fetch that would find its end are needed.
+      if (frame.remaining == 0) return close_top('}', w);
+      const bool first = frame.remaining == frame.recorded_size;
+      PyObject* key;
+      PyObject* item;
+      PyDict_Next(dict, &frame.cursor, &key, &item);
+      --frame.remaining;
+      if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
+      const Step step = write_member(item, value, w);
+      if (step != Step::Resume) return step;
+      continue;
+    }
     const bool first = frame.cursor == 0;
     PyObject* key = nullptr;
     PyObject* item = nullptr;
