@@ -6,9 +6,6 @@
 namespace tamsel {
 
 namespace {
-// The interpreter's small-object allocator serves blocks up to 512 bytes;
-// short texts fit one of them and grow no more than once.
-constexpr size_t kFirstCapacity = 512;
 // A bytes object's header and the zero byte after its contents.
 constexpr size_t kBytesOverhead = offsetof(PyBytesObject, ob_sval) + 1;
 // A text that outgrows the first block moves to 8 KiB at least (with the
@@ -25,44 +22,29 @@ bool OutputBuffer::grow(size_t k) noexcept {
   }
   const size_t required = length + k;
   // Doubling cannot overflow: capacity never exceeds PY_SSIZE_T_MAX.
-  const size_t new_capacity =
-      std::max({required, capacity * 2, capacity == 0 ? kFirstCapacity : kSecondCapacity});
+  const size_t new_capacity = std::max({required, capacity * 2, kSecondCapacity});
   if (new_capacity > kMaxCapacity) {
     PyErr_NoMemory();
     return false;
   }
-  if (new_capacity == kFirstCapacity) {
-    // Only from no storage at all: any storage is at least this large.
-    data = static_cast<char*>(PyMem_Malloc(kFirstCapacity));
-    if (data == nullptr) {
-      PyErr_NoMemory();
-      return false;
-    }
-    capacity = kFirstCapacity;
-    return true;
-  }
   const auto size = static_cast<Py_ssize_t>(new_capacity);
   const bool str = result == Result::Str;
-  const bool from_first_block = storage == nullptr && capacity != 0;
   if (storage != nullptr) {
     if ((str ? PyUnicode_Resize(&storage, size) : _PyBytes_Resize(&storage, size)) != 0) {
       // A failed bytes resize has released the old storage and cleared
-      // `storage`; a failed str resize leaves it to `release`.
+      // `storage`; a failed str resize leaves it to `release`. No room
+      // either way.
       capacity = 0;
-      data = nullptr;
+      data = first_block;
       length = 0;
       return false;
     }
   } else {
     storage = str ? PyUnicode_New(size, 127) : PyBytes_FromStringAndSize(nullptr, size);
     if (storage == nullptr) return false;
+    std::memcpy(str ? PyUnicode_DATA(storage) : PyBytes_AS_STRING(storage), data, length);
   }
-  char* contents = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
-  if (from_first_block) {
-    std::memcpy(contents, data, length);
-    PyMem_Free(data);
-  }
-  data = contents;
+  data = str ? static_cast<char*>(PyUnicode_DATA(storage)) : PyBytes_AS_STRING(storage);
   capacity = new_capacity;
   return true;
 }
@@ -72,15 +54,14 @@ PyObject* OutputBuffer::detach_storage(Py_ssize_t& size) noexcept {
   size = static_cast<Py_ssize_t>(length);
   // `data` lies inside the object: nothing else is freed.
   storage = nullptr;
-  capacity = 0;
   release();
   return object;
 }
 
 PyObject* OutputBuffer::take_bytes() noexcept {
   if (storage == nullptr) {
-    // No storage or the first block: one copy, as short texts cost no more
-    // that way (and a one-byte text is the interpreter's shared object).
+    // A text in the first block: one copy (a one-byte text is the
+    // interpreter's shared object).
     PyObject* result = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
     release();
     return result;

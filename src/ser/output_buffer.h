@@ -1,15 +1,15 @@
 // The growable byte array that the encoder writes its JSON text into.
 //
-// One buffer belongs to one encode call. Its storage comes from the
-// interpreter's allocator: first a block of 512 bytes, then, once the text
-// outgrows that, the contents of an object of the result's type that the
-// buffer owns (`storage`): a `bytes` object for `dumpb`, a compact ASCII `str`
-// for `dumps`. A long text is then handed over by shrinking that object
-// instead of being copied into a new one (for `dumps` when the text is all
-// ASCII; until then the str's characters are only our storage, never seen).
-// `data[0, length)` is the UTF-8 text written so far and nothing else. A new
-// buffer holds no storage, so a call that fails before writing anything
-// allocates nothing.
+// One buffer belongs to one encode call and lives on that call's stack. Its
+// first 512 bytes of room are inside the buffer itself, so a short text costs
+// no allocation at all. Once the text outgrows them, its storage is the
+// contents of an object of the result's type that the buffer owns
+// (`storage`): a `bytes` object for `dumpb`, a compact ASCII `str` for
+// `dumps`. A long text is then handed over by shrinking that object instead
+// of being copied into a new one (for `dumps` when the text is all ASCII;
+// until then the str's characters are only our storage, never seen).
+// `data[0, length)` is the UTF-8 text written so far and nothing else. A
+// call that fails before its text outgrows the first block allocates nothing.
 //
 // Writers either go through `push`/`append`, or `reserve(k)` once and then store
 // up to k bytes at `end()` and advance `length` themselves; the second form keeps
@@ -30,11 +30,13 @@ namespace tamsel {
 struct OutputBuffer {
   enum class Result : uint8_t { Bytes, Str };
 
-  size_t capacity = 0;          // bytes of storage held; 0 means no storage at all
-  char* data = nullptr;         // meaningless while capacity is 0
-  PyObject* storage = nullptr;  // owned object of type `result` holding `data`,
-                                // or null: no storage or the first block
-  size_t length = 0;            // bytes written; always at most capacity
+  static constexpr size_t kFirstCapacity = 512;
+
+  size_t capacity = kFirstCapacity;  // bytes of room at `data`
+  char* data = first_block;          // `first_block`, or the contents of `storage`
+  PyObject* storage = nullptr;       // owned object of type `result` holding `data`,
+                                     // or null while the text is in the first block
+  size_t length = 0;                 // bytes written; always at most capacity
   // Whether everything written is known to be ASCII: cleared by a str with
   // other characters and by a Fragment's bytes, whose text is not looked at.
   bool ascii_only = true;
@@ -61,7 +63,7 @@ struct OutputBuffer {
   }
 
   [[nodiscard]] bool append(const void* bytes, size_t n) noexcept {
-    if (n == 0) return true;  // data may still be null; memcpy must not see it
+    if (n == 0) return true;
     if (!reserve(n)) return false;
     std::memcpy(data + length, bytes, n);
     length += n;
@@ -82,13 +84,9 @@ struct OutputBuffer {
 
   // Gives the storage back; the buffer is then empty and may be used again.
   void release() noexcept {
-    if (storage != nullptr) {
-      Py_CLEAR(storage);
-    } else if (capacity != 0) {
-      PyMem_Free(data);
-    }
-    capacity = 0;
-    data = nullptr;
+    Py_CLEAR(storage);
+    capacity = kFirstCapacity;
+    data = first_block;
     length = 0;
     ascii_only = true;
   }
@@ -106,15 +104,18 @@ struct OutputBuffer {
   bool take_ascii_str(PyObject*& text) noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
-  // length + k, twice the old capacity, and 512 from no storage or 8 KiB less
-  // an object's header from the first block. Raises MemoryError when that
-  // exceeds what the storage object can hold or the allocator refuses.
+  // length + k, twice the old capacity, and 8 KiB less an object's header.
+  // Raises MemoryError when that exceeds what the storage object can hold or
+  // the allocator refuses; the buffer then has no room left (capacity 0)
+  // until it is released.
   [[gnu::noinline]] bool grow(size_t k) noexcept;
 
  private:
   // The storage object (owned by the caller now) and the text's length; the
   // buffer is empty afterwards.
   PyObject* detach_storage(Py_ssize_t& size) noexcept;
+
+  char first_block[kFirstCapacity];
 };
 
 }  // namespace tamsel

@@ -46,7 +46,7 @@ class Writer {
   }
   [[nodiscard]] bool append(const void* bytes, size_t n) noexcept {
     if (!reserve(n)) return false;
-    if (n != 0) std::memcpy(p_, bytes, n);  // p_ may be null with no storage yet
+    if (n != 0) std::memcpy(p_, bytes, n);
     p_ += n;
     return true;
   }
