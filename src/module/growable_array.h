@@ -52,6 +52,12 @@ class GrowableArray {
     data_[size_++] = value;
     return true;
   }
+  // A new last element, not initialised, for the caller to fill in; null when
+  // the array cannot grow.
+  [[nodiscard]] T* push_slot() noexcept {
+    if (size_ == capacity_ && !grow()) return nullptr;
+    return &data_[size_++];
+  }
 
  private:
   bool on_heap() const noexcept {

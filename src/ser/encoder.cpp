@@ -158,6 +158,7 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
     return false;
   }
   root->kind = FrameKind::Root;
+  root->recorded = false;
   Step step = Step::WriteValue;
   for (;;) {
     switch (step) {
@@ -173,9 +174,9 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
       case Step::Resume: {
         EncodeFrame& frame = top();
         if (frame.kind == FrameKind::Sequence) {
-          step = next_item(value, w);
+          step = next_item(frame.sequence, value, w);
         } else if (frame.kind == FrameKind::Mapping) {
-          step = next_entry(value, w);
+          step = next_entry(frame.mapping, value, w);
         } else {
           frames_.pop();  // the Root frame: the value is complete
           return true;
@@ -295,7 +296,7 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
       is_tuple, value, 0,
       static_cast<size_t>(is_tuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value))};
   value = nullptr;
-  return next_item(value, w);
+  return next_item(frame->sequence, value, w);
 }
 
 Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w) noexcept {
@@ -316,9 +317,7 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w)
   return quick == Quick::Written ? Step::Resume : Step::Failed;
 }
 
-Encoder::Step Encoder::next_item(PyObject*& value, Writer& w) noexcept {
-  // No frame is pushed while this loop runs, so `frame` stays valid.
-  SequenceFrame& frame = top().sequence;
+Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept {
   PyObject* container = frame.container;
   for (;;) {
     const size_t index = frame.next_index;
@@ -358,12 +357,10 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   frame->kind = FrameKind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};
   value = nullptr;
-  return next_entry(value, w);
+  return next_entry(frame->mapping, value, w);
 }
 
-Encoder::Step Encoder::next_entry(PyObject*& value, Writer& w) noexcept {
-  // No frame is pushed while this loop runs, so `frame` stays valid.
-  MappingFrame& frame = top().mapping;
+Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept {
   PyObject* dict = frame.dict;
   for (;;) {
     if (fixed_containers_) {
@@ -418,8 +415,9 @@ Encoder::Step Encoder::next_entry(PyObject*& value, Writer& w) noexcept {
 
 Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
   if (!w.push(bracket)) return Step::Failed;  // the frame is released with the stack
-  if (top().recorded) open_.leave();
-  release_frame(top());
+  EncodeFrame& frame = top();
+  if (frame.recorded) open_.leave();
+  release_frame(frame);
   frames_.pop();
   return Step::Resume;
 }

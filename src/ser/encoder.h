@@ -108,20 +108,19 @@ class Encoder {
   EncodeFrame* open_container(PyObject*& value, char bracket, Writer& w) noexcept;
   Step open_sequence(PyObject*& value, bool is_tuple, Writer& w) noexcept;
   Step open_mapping(PyObject*& value, Writer& w) noexcept;
-  // Continue the container on top of the stack: its next item, or its close.
-  Step next_item(PyObject*& value, Writer& w) noexcept;
-  Step next_entry(PyObject*& value, Writer& w) noexcept;
+  // Continue the container on top of the stack (`frame`, which stays valid
+  // while they run: they push no frame): its next item, or its close.
+  Step next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
+  Step next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step close_top(char bracket, Writer& w) noexcept;
   // An item or dict value (`item`, owned when kItemsOwned): a scalar is written at once and the
   // container goes on (Resume); anything else is handed over in `value`
   // (WriteValue).
   Step write_member(PyObject* item, PyObject*& value, Writer& w) noexcept;
 
-  // A new frame on top of the stack, to be filled in; null when the stack
-  // cannot grow.
-  EncodeFrame* push_frame() noexcept {
-    return frames_.push(EncodeFrame{}) ? &frames_.back() : nullptr;
-  }
+  // A new frame on top of the stack, every field to be filled in; null when
+  // the stack cannot grow.
+  EncodeFrame* push_frame() noexcept { return frames_.push_slot(); }
   EncodeFrame& top() noexcept { return frames_.back(); }
 
   PyObject* const hook_;
