@@ -235,7 +235,12 @@ inline size_t format_float_into(double x, char* out) noexcept {
   const ShortestDecimal d = shortest_decimal(bits & ~(uint64_t{1} << 63));
   // n digits d1..dn, e the exponent of d1; `lead` is d1 and `digits` holds
   // d2..d17 (zeros past dn).
-  const size_t n = decimal_length(d.digits);
+  size_t n;
+  if (d.length != 0) [[likely]] {
+    n = static_cast<size_t>(d.length);
+  } else {
+    n = decimal_length(d.digits);
+  }
   const int e = d.exponent + static_cast<int>(n) - 1;
   constexpr uint32_t k8 = 100000000;
   const uint64_t aligned = d.digits * kAlign[n];

@@ -32,6 +32,7 @@ namespace tamsel {
 struct ShortestDecimal {
   uint64_t digits;  // 1 to 17 decimal digits, the last not zero
   int exponent;     // of the last digit
+  int length = 0;   // how many digits, when known at once; else 0
 };
 
 namespace detail {
@@ -253,6 +254,10 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
   if (r < delta_floor) {
     // Then z - s * 1000 < delta: inside, unless it is z itself, excluded.
     if (r != 0 || (f & 1) == 0 || z.fraction != 0) [[likely]] {
+      uint64_t q;
+      if (biased_exponent != 0 && !divisible_by_pow10<1>(s, q)) [[likely]] {
+        return {s, 3 - k, 15 + (s >= 1000000000000000ull)};
+      }
       return remove_trailing_zeros({s, 3 - k});
     }
   } else if (r > delta_floor) {
@@ -267,7 +272,7 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
     const uint32_t dist = r - delta_floor / 2 + 50;
     const uint32_t hundreds = dist / 100;
     if (dist != hundreds * 100) [[likely]] {
-      return {s * 10 + hundreds, 2 - k};
+      return {s * 10 + hundreds, 2 - k, biased_exponent != 0 ? 16 + (s >= 1000000000000000ull) : 0};
     }
   }
   return shortest_near_boundary(f, e, s, r, delta_floor);

@@ -134,6 +134,24 @@ TEST(FormatFloat, RandomBitPatterns) {
   }
 }
 
+TEST(ShortestDecimal, LengthWhenKnownIsTheDigitCount) {
+  // The common paths give the digit count with the digits; it must be theirs,
+  // for normal doubles, subnormal ones (where the count is left open) and
+  // those with trailing zeros.
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 300000; ++i) {
+    uint64_t bits = rng() & ~(uint64_t{1} << 63);
+    if (i % 3 == 1) bits &= (uint64_t{1} << 52) - 1;           // subnormal
+    if (i % 3 == 2) bits &= ~((uint64_t{1} << (i % 40)) - 1);  // trailing zero bits
+    if (bits == 0 || (bits >> 52) == 2047) continue;
+    const tamsel::ShortestDecimal d = tamsel::shortest_decimal(bits);
+    if (d.length != 0) {
+      ASSERT_EQ(static_cast<size_t>(d.length), tamsel::detail::decimal_length(d.digits))
+          << std::hex << bits;
+    }
+  }
+}
+
 // Doubles whose shortest digits depend on an exact comparison rather than on
 // the integer parts of the scaled values: the ends of the rounding interval
 // against the one multiple of 1000 (scaled) that could be inside, and the
