@@ -82,8 +82,10 @@ def stress(seconds, dumpers=4, loaders=2, list_writers=2, dict_writers=2):
             op = rng.randrange(6)
             if op == 0:
                 shared_list.append(rng.random())
-            elif op == 1 and len(shared_list) > 8:
-                del shared_list[rng.randrange(len(shared_list)) :]
+            elif op == 1 and (size := len(shared_list)) > 8:
+                # The size read once: the other writer may clear the list
+                # meanwhile (a slice past the end deletes nothing).
+                del shared_list[rng.randrange(size) :]
             elif op == 2:
                 shared_list.insert(0, {"x": [n]})
             elif op == 3:
