@@ -53,9 +53,8 @@ inline Quick write_quick(Writer& w, PyObject* value) noexcept {
 }
 
 // write_quick for the rarer items of a list of scalars (None, bools, floats
-// that are not finite, anything else), kept
-// out of line so that the list's loop holds one copy of the number
-// formatting only.
+// that are not finite, anything else), kept out of line so that the list's
+// loop holds one copy of the number formatting only.
 [[gnu::noinline]] Quick write_quick_rest(OutputBuffer& out, PyObject* value) noexcept {
   Writer w(out);
   const Quick quick = write_quick(w, value);
