@@ -108,8 +108,7 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
     } else if (type == &PyLong_Type) {
       quick = quick_result(write_int(w, item));  // beyond the compact ones
     } else {
-      quick = write_quick_rest(w.sync(), item);
-      w.resume();
+      quick = w.hand_over([item](OutputBuffer& out) { return write_quick_rest(out, item); });
     }
     if (quick == Quick::Written) continue;
     if (quick == Quick::Other) w.rewind(start);

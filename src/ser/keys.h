@@ -22,9 +22,7 @@ bool write_other_key(OutputBuffer& out, PyObject* key) noexcept;
 inline bool write_key(Writer& w, PyObject* key) noexcept {
   if (PyUnicode_Check(key)) [[likely]]
     return write_str_object(w, key, ':');
-  const bool ok = detail::write_other_key(w.sync(), key);
-  w.resume();
-  return ok;
+  return w.hand_over([key](OutputBuffer& out) { return detail::write_other_key(out, key); });
 }
 
 // Raises the ValueError for an unsupported value or key type; `prefix` is the

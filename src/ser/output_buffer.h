@@ -11,13 +11,11 @@
 // `data[0, length)` is the UTF-8 text written so far and nothing else. A
 // call that fails before its text outgrows the first block allocates nothing.
 //
-// Writers either go through `push`/`append`, or `reserve(k)` once and then store
-// up to k bytes at `end()` and advance `length` themselves; the second form keeps
-// room checks out of the loops that write literals, numbers and separators.
-// The encoder itself writes through a Writer (writer.h), which keeps the end
-// of the text in registers and brings `length` up to date when it hands the
-// buffer to other code. Every failing operation has raised MemoryError and
-// returns false.
+// The encoder writes through a Writer (writer.h), which keeps the end of the
+// text in registers and brings `length` up to date when it hands the buffer
+// to code that is not inlined. That code goes through `append`, or `reserve(k)`
+// once and then stores up to k bytes at `end()` and moves the end with
+// `set_end`. Every failing operation has raised MemoryError and returns false.
 #pragma once
 
 #include <Python.h>
@@ -54,26 +52,12 @@ struct OutputBuffer {
     return grow(k);
   }
 
-  [[nodiscard]] bool push(char byte) noexcept {
-    if (length == capacity) [[unlikely]] {
-      if (!grow(1)) return false;
-    }
-    data[length++] = byte;
-    return true;
-  }
-
   [[nodiscard]] bool append(const void* bytes, size_t n) noexcept {
     if (n == 0) return true;
     if (!reserve(n)) return false;
     std::memcpy(data + length, bytes, n);
     length += n;
     return true;
-  }
-
-  // Stores `n` bytes into room already reserved.
-  void put(const void* bytes, size_t n) noexcept {
-    std::memcpy(data + length, bytes, n);
-    length += n;
   }
 
   char* end() noexcept { return data + length; }

@@ -94,9 +94,7 @@ inline bool write_int(Writer& w, PyObject* value) noexcept {
     if (!detail::write_from_digits(w, value, done)) return false;
     if (done) return true;
   }
-  const bool ok = detail::write_int_slow(w.sync(), value);
-  w.resume();
-  return ok;
+  return w.hand_over([value](OutputBuffer& out) { return detail::write_int_slow(out, value); });
 }
 
 // Appends the text of the finite double `x`. Fails only with MemoryError.

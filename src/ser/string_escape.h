@@ -45,9 +45,9 @@ inline bool write_string(Writer& w, const char* text, size_t length, char suffix
     return true;
   }
   w.advance_to(p);
-  const bool ok = detail::write_string_tail(w.sync(), bytes, clean, length, suffix);
-  w.resume();
-  return ok;
+  return w.hand_over([=](OutputBuffer& out) {
+    return detail::write_string_tail(out, bytes, clean, length, suffix);
+  });
 }
 
 // A str object (or a subclass) as a JSON string, then `suffix` unless it is 0:

@@ -8,7 +8,8 @@
 // own members instead. Created as a local of the function that writes, and
 // passed by reference only to functions inlined into it, it is taken apart
 // into registers by the compiler; code that is not inlined must never get a
-// Writer, only the buffer itself, through `sync()` and then `resume()`.
+// Writer, only the buffer itself, through `hand_over` (or `sync()` and then
+// `resume()`).
 //
 // Invariant: between `sync()` and `resume()` the buffer is up to date and the
 // Writer is not used; otherwise the buffer's `length` may be stale and only
@@ -64,6 +65,15 @@ class Writer {
   void resume() noexcept {
     p_ = out_.end();
     limit_ = out_.limit();
+  }
+
+  // `write(buffer)` for code that is not inlined, between sync() and
+  // resume(); returns what it returns.
+  template <class Write>
+  auto hand_over(Write write) noexcept {
+    const auto result = write(sync());
+    resume();
+    return result;
   }
 
   // The buffer's note that the text holds a non-ASCII str or a fragment.
