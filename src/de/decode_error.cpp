@@ -11,6 +11,11 @@ void DecodeError::take_python_error() noexcept {
 }
 
 void DecodeError::take_internal_failure() noexcept {
+  // Out of memory is an ordinary failure: carried with its location note.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    take_python_error();
+    return;
+  }
   kind = DecodeErrorKind::PythonError;
   internal = true;
   Py_XSETREF(exception, tamsel::take_internal_failure());

@@ -10,6 +10,9 @@ PyObject* fetch_exception() noexcept {
 }
 
 PyObject* take_internal_failure() noexcept {
+  // Running out of memory is an ordinary failure, whichever call met it: the
+  // MemoryError goes to the caller as it is, with nothing printed.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return fetch_exception();
   // Print a copy of the original error, then keep the original as the cause.
   PyObject* cause = fetch_exception();
   PyErr_SetRaisedException(Py_NewRef(cause));
@@ -35,9 +38,13 @@ PyObject* out_of_memory() noexcept {
 PyObject* type_display(PyTypeObject* type) noexcept {
   PyObject* text = PyObject_Str(reinterpret_cast<PyObject*>(type));
   if (text != nullptr) return text;
+  // Out of memory, the message cannot be made anyway: the MemoryError is the
+  // failure, not something to report aside.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
   PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(type));
   Ref meta_name = Ref::steal(PyType_GetName(Py_TYPE(type)));
   if (!meta_name) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
     PyErr_Clear();
     return PyUnicode_FromString("<unprintable object>");
   }

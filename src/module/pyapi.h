@@ -19,6 +19,7 @@ PyObject* fetch_exception() noexcept;
 // to (creating an empty list or dict, a machine-sized int, a float). Prints the
 // pending error, then raises SystemError("Python API call failed") with the
 // original error as its __cause__. Returns nullptr for the caller to pass on.
+// A pending MemoryError is no broken invariant: it stays the error, unprinted.
 PyObject* internal_failure() noexcept;
 
 // The same, but returns the SystemError as a new reference instead of raising it
@@ -38,7 +39,8 @@ inline uint64_t long_num_bits(PyObject* v) noexcept {
 
 // "str() of a type" for messages, with the interpreter's fallbacks: when str()
 // raises, the error goes to the unraisable hook and "<unprintable {} object>"
-// (the metaclass's name) or "<unprintable object>" stands in. New reference.
+// (the metaclass's name) or "<unprintable object>" stands in. New reference;
+// null with the exception set only when memory runs out.
 PyObject* type_display(PyTypeObject* type) noexcept;
 
 // Critical sections exist from 3.13; on a default build they are no-ops that
