@@ -272,6 +272,32 @@ class TestReferences:
                         loads(text, depth_limit=limit)
         assert lists() == before
 
+    def test_hook_filling_an_unfinished_list(self):
+        # A hook can find the decoder's unfinished lists through the collector
+        # and put things in them: what it put there is its own, the lists get
+        # their items, and nothing leaks.
+        class Marker:
+            pass
+
+        made = []
+        before = set()
+
+        def hook(d):
+            for o in gc.get_objects():
+                if type(o) is list and not o and id(o) not in before:
+                    marker = Marker()
+                    made.append(weakref.ref(marker))
+                    o.append(marker)
+            return d
+
+        for _ in range(5):
+            before.clear()
+            before.update(id(o) for o in gc.get_objects() if type(o) is list)
+            before.add(id(made))
+            assert loads('[[1, {"a": [2, {}]}], [3]]', object_hook=hook) == [[1, {"a": [2, {}]}], [3]]
+        gc.collect()
+        assert made and all(ref() is None for ref in made)
+
     def test_successful_parse_gives_sole_ownership(self):
         value = loads("[[], {}]")
         reference = [[], {}]

@@ -517,6 +517,66 @@ def test_hook_changing_the_dict_being_written(change, message):
         dumps(d, object_hook=hook)
 
 
+def rebuild_same_size(d):
+    d.clear()
+    d.update(x=1, a=2, y=3)
+
+
+def rebuild_through_a_larger_table(d):
+    d.clear()
+    d.update((str(i), i) for i in range(100))
+    for i in range(97):
+        del d[str(i)]
+
+
+def rebuild_keeping_the_next_slot(d):
+    b = next(k for k in d if k == "b")  # the very key object the dict holds
+    d.clear()
+    d.update([("x", 1), (b, 2), ("a", 3)])
+
+
+@pytest.mark.parametrize("rebuild", [rebuild_same_size, rebuild_through_a_larger_table, rebuild_keeping_the_next_slot])
+@pytest.mark.parametrize("dump", [dumps, dumpb])
+def test_hook_rebuilding_the_dict_at_the_same_size(rebuild, dump):
+    # Whatever the table looks like afterwards, the text never names a key
+    # twice or loses one: the call fails.
+    d = {"a": object(), "b": object(), "c": 3}
+    calls = []
+
+    def hook(o):
+        if not calls:
+            rebuild(d)
+        calls.append(o)
+        return 1
+
+    with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
+        dump(d, object_hook=hook)
+
+
+def test_hook_may_rebind_values_of_the_dict_being_written():
+    d = {"a": object(), "b": 2, "c": 3}
+
+    def hook(o):
+        d["b"] = [4]
+        d["c"] = None
+        return "h"
+
+    assert dumps(d, object_hook=hook) == '{"a":"h","b":[4],"c":null}'
+
+
+def test_hook_changing_an_outer_dict_while_an_inner_one_is_written():
+    inner = {"p": object(), "q": 1}
+    outer = {"first": inner, "second": 2, "third": 3}
+
+    def hook(o):
+        outer.clear()
+        outer.update(second=5, z=0, third=6)
+        return None
+
+    with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
+        dumps(outer, object_hook=hook)
+
+
 def test_references_are_released():
     import gc
     import weakref

@@ -1,5 +1,6 @@
 """Fragment: the class itself, validation, and emission by the encoder."""
 
+import subprocess
 import sys
 
 import pytest
@@ -124,3 +125,37 @@ def test_floats_refused_exactly_when_they_overflow(text, finite):
         Fragment(f"[{text}]".encode())
     else:
         assert location_error(Fragment, text.encode()) == ("invalid number", len(text))
+
+
+def test_instance_without_contents_fails_the_call():
+    # The type is mutable: object.__new__ can make an instance that the
+    # constructor never filled. In a child: the type stays changed.
+    code = """if True:
+        import tamsel
+        tamsel.Fragment.__new__ = lambda cls, *a, **k: object.__new__(cls)
+        empty = tamsel.Fragment(b"1")
+        for dump in (tamsel.dumps, tamsel.dumpb):
+            try:
+                dump([1, empty])
+            except TypeError as e:
+                print(e)
+        del empty
+    """
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.splitlines() == ["Fragment has no contents: it was not made by Fragment()"] * 2
+
+
+def test_cycle_through_a_bytes_subclass_is_collected():
+    import gc
+
+    class B(bytes):
+        pass
+
+    for _ in range(100):
+        b = B(b"[1]")
+        b.frag = Fragment(b)
+        assert dumps([b.frag]) == "[[1]]"
+    del b
+    gc.collect()
+    assert not any(type(o) is B for o in gc.get_objects())

@@ -175,8 +175,24 @@ class ObjectBuilderSink {
   // stack, as PyList_New(count) would have allocated it; returns the shell
   // (the payload's reference moves to the result) or null with MemoryError
   // raised, the shell left to release_array.
+  //
+  // The shell is an object the collector knows, so a hook can find it while it
+  // is empty and put things in it (gc.get_objects()). Such a shell is left to
+  // whoever holds it, with what they put there, and the array becomes a list
+  // of its own: overwriting the shell's storage would leak its items.
   PyObject* fill_shell(ArrayPayload& array, size_t count) noexcept {
     PyObject* list = array.shell;
+    auto* object = reinterpret_cast<PyListObject*>(list);
+    if (object->ob_item != nullptr) [[unlikely]] {
+      list = PyList_New(Py_ssize_t(count));
+      if (list == nullptr) return nullptr;
+      if (count != 0) {
+        std::memcpy(&PyList_GET_ITEM(list, 0), items_.data() + array.start,
+                    count * sizeof(PyObject*));
+      }
+      Py_CLEAR(array.shell);
+      return list;
+    }
     if (count != 0) {
       auto** items = static_cast<PyObject**>(PyMem_Malloc(count * sizeof(PyObject*)));
       if (items == nullptr) {
@@ -184,7 +200,6 @@ class ObjectBuilderSink {
         return nullptr;
       }
       std::memcpy(items, items_.data() + array.start, count * sizeof(PyObject*));
-      auto* object = reinterpret_cast<PyListObject*>(list);
       object->ob_item = items;
       object->allocated = static_cast<Py_ssize_t>(count);
       Py_SET_SIZE(object, static_cast<Py_ssize_t>(count));

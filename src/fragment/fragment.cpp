@@ -24,6 +24,15 @@ PyObject* fragment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noe
       !extract_depth_limit(slots[2], "depth_limit", &depth_limit)) {
     return nullptr;
   }
+  // An instance holds exact bytes only. A subclass instance may carry a
+  // __dict__ and so reach the fragment again (a cycle the collector could not
+  // see, as the type is not tracked); its contents are copied from its buffer,
+  // never through its methods.
+  if (!PyBytes_CheckExact(contents.get())) {
+    contents = Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(contents.get()),
+                                                    PyBytes_GET_SIZE(contents.get())));
+    if (!contents) return nullptr;
+  }
   if (validate) {
     DecodeError err;
     const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(contents.get()));
@@ -61,8 +70,8 @@ PyType_Slot fragment_slots[] = {
 };
 
 // "builtins." makes __module__ "builtins"; default flags only: not a base type,
-// not garbage-collected (it holds only a bytes object, which cannot form a
-// cycle), no __dict__ and no __weakref__.
+// not garbage-collected (it holds only an exact bytes object, which cannot form
+// a cycle), no __dict__ and no __weakref__.
 PyType_Spec fragment_spec = {
     "builtins.Fragment", static_cast<int>(sizeof(FragmentObject)), 0, Py_TPFLAGS_DEFAULT,
     fragment_slots,
@@ -73,6 +82,14 @@ PyType_Spec fragment_spec = {
 PyTypeObject* fragment_type() noexcept {
   return reinterpret_cast<PyTypeObject*>(
       type_cell.get_or_create([] { return PyType_FromSpec(&fragment_spec); }));
+}
+
+PyObject* fragment_contents(PyObject* fragment) noexcept {
+  PyObject* contents = reinterpret_cast<FragmentObject*>(fragment)->contents;
+  if (contents != nullptr && PyBytes_CheckExact(contents)) [[likely]]
+    return contents;
+  PyErr_SetString(PyExc_TypeError, "Fragment has no contents: it was not made by Fragment()");
+  return nullptr;
 }
 
 PyTypeObject* fragment_type_if_created() noexcept {

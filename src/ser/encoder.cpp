@@ -26,7 +26,8 @@ bool write_float_value(Writer& w, PyObject* value) noexcept {
 }
 
 bool write_fragment(Writer& w, PyObject* value) noexcept {
-  PyObject* contents = reinterpret_cast<FragmentObject*>(value)->contents;
+  PyObject* contents = fragment_contents(value);
+  if (contents == nullptr) return false;
   w.clear_ascii_only();
   return w.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
 }
@@ -134,6 +135,7 @@ void release_frame(EncodeFrame& frame) noexcept {
 
 Encoder::~Encoder() {
   for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
+  for (size_t i = 0; i < keys_.size(); ++i) Py_DECREF(keys_[i]);
 }
 
 // Every step is inlined into this one loop. Marked hot as well: in a function
@@ -157,6 +159,7 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
   }
   root->kind = FrameKind::Root;
   root->recorded = false;
+  root->snapshot = false;
   Step step = Step::WriteValue;
   for (;;) {
     switch (step) {
@@ -232,6 +235,11 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
                (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
       ok = write_fragment(w, value);
     } else if (hook_allowed) {
+      if (!snapshot_open_dicts()) {
+        Py_DECREF(value);
+        value = nullptr;
+        return Step::Failed;
+      }
       PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
       Py_DECREF(value);
       value = result;
@@ -282,6 +290,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
     return nullptr;
   }
   frame->recorded = record;
+  frame->snapshot = false;
   return frame;
 }
 
@@ -355,6 +364,8 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   frame->kind = FrameKind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};
   value = nullptr;
+  // Free-threaded, another thread may change the dict at any moment.
+  if (kItemsOwned && !take_snapshot(*frame)) return Step::Failed;
   return next_entry(frame->mapping, value, w);
 }
 
@@ -377,6 +388,9 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       continue;
     }
     const bool first = frame.cursor == 0;
+    // The frame on top of the stack is this dict's, whose next expected key,
+    // if it has a snapshot, is on top of the key stack.
+    const bool snapshot = top().snapshot;
     PyObject* key = nullptr;
     PyObject* item = nullptr;
     const char* changed = nullptr;
@@ -387,11 +401,16 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
     } else if (frame.remaining == -1) {
       changed = "dictionary keys changed during iteration";
     } else if (PyDict_Next(dict, &frame.cursor, &key, &item)) {
-      --frame.remaining;
-      if constexpr (kItemsOwned) {
-        Py_INCREF(key);
-        Py_INCREF(item);
+      if (snapshot && (frame.remaining == 0 || key != keys_.back())) {
+        changed = "dictionary keys changed during iteration";
+      } else {
+        --frame.remaining;
+        if constexpr (kItemsOwned) Py_INCREF(item);
+        // With a snapshot, the key's reference is the snapshot's.
+        if (kItemsOwned && !snapshot) Py_INCREF(key);
       }
+    } else if (snapshot && frame.remaining != 0) {
+      changed = "dictionary keys changed during iteration";  // fewer than it had
     }
     TAMSEL_END_CRITICAL_SECTION();
     if (changed != nullptr) {
@@ -400,8 +419,9 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       return Step::Failed;
     }
     if (key == nullptr) return close_top('}', w);
+    if (snapshot) keys_.pop();
     const bool ok = (first || w.push(',')) && write_key(w, key);
-    if constexpr (kItemsOwned) Py_DECREF(key);
+    if (kItemsOwned || snapshot) Py_DECREF(key);
     if (!ok) {
       if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
@@ -411,12 +431,65 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
   }
 }
 
+bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
+  MappingFrame& m = frame.mapping;
+  const size_t base = keys_.size();
+  Py_ssize_t cursor = m.cursor;
+  Py_ssize_t count = 0;
+  PyObject* key;
+  PyObject* item;
+  bool grown = true;
+  const char* changed = nullptr;
+  TAMSEL_BEGIN_CRITICAL_SECTION(m.dict);
+  if (PyDict_GET_SIZE(m.dict) != m.recorded_size) {
+    changed = "dictionary changed size during iteration";
+  } else {
+    while (PyDict_Next(m.dict, &cursor, &key, &item)) {
+      if (!keys_.push(key)) {
+        grown = false;
+        break;
+      }
+      Py_INCREF(key);
+      ++count;
+    }
+  }
+  TAMSEL_END_CRITICAL_SECTION();
+  // Keys already pushed are released with the stack.
+  if (!grown) {
+    PyErr_NoMemory();
+    return false;
+  }
+  if (changed == nullptr && count != m.remaining) changed = "dictionary keys changed during iteration";
+  if (changed != nullptr) {
+    m.recorded_size = -1;
+    PyErr_SetString(PyExc_RuntimeError, changed);
+    return false;
+  }
+  std::reverse(keys_.data() + base, keys_.data() + keys_.size());
+  frame.snapshot = true;
+  return true;
+}
+
+bool Encoder::snapshot_open_dicts() noexcept {
+  if constexpr (kItemsOwned) return true;  // every dict took one when opened
+  // Lower frames first, so that each frame's keys lie above those below it.
+  for (size_t i = snapshot_depth_; i < frames_.size(); ++i) {
+    EncodeFrame& frame = frames_[i];
+    if (frame.kind == FrameKind::Mapping && !frame.snapshot && !take_snapshot(frame)) {
+      return false;
+    }
+  }
+  snapshot_depth_ = frames_.size();
+  return true;
+}
+
 Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
   if (!w.push(bracket)) return Step::Failed;  // the frame is released with the stack
   EncodeFrame& frame = top();
   if (frame.recorded) open_.leave();
   release_frame(frame);
   frames_.pop();
+  snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
   return Step::Resume;
 }
 

@@ -11,8 +11,17 @@
 // the new references are taken before the section ends. No section is held
 // while the hook runs, a key or value is written, or the buffer grows. A list
 // that shrinks meanwhile ends at its current size; one that grows is written up
-// to the size it had when it was opened. A dict that changes size or yields more
-// entries than it had fails the call with RuntimeError.
+// to the size it had when it was opened.
+//
+// Dicts that may change while they are written (by the hook, or by another
+// thread on a free-threaded interpreter) are checked against a snapshot of
+// their keys: taken when the dict is opened (free-threaded) or just before the
+// hook first runs while it is open (with a global lock, nothing else can
+// change it). Every key fetched must be the very object the snapshot expects
+// next, so the text never names a key twice or drops one: a dict that changes
+// size, or whose remaining keys are no longer those it had, fails the call with
+// RuntimeError. A value replaced under an unchanged key is written as it is
+// found.
 #pragma once
 
 #include <Python.h>
@@ -38,7 +47,9 @@ struct SequenceFrame {
   size_t recorded_length;  // the size when opened; later items are not written
 };
 
-// An open dict. Owns one reference to `dict`.
+// An open dict. Owns one reference to `dict`. Once its frame's `snapshot` is
+// set, the keys it has yet to yield are on the encoder's key stack, the next
+// one on top, one reference each.
 struct MappingFrame {
   PyObject* dict;
   Py_ssize_t cursor;         // PyDict_Next's position
@@ -49,6 +60,7 @@ struct MappingFrame {
 struct EncodeFrame {
   FrameKind kind;
   bool recorded;  // the container's identity is in the open set
+  bool snapshot;  // a Mapping whose remaining keys are on the key stack
   union {
     SequenceFrame sequence;
     MappingFrame mapping;
@@ -113,6 +125,11 @@ class Encoder {
   Step next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step close_top(char bracket, Writer& w) noexcept;
+  // Puts the keys that the Mapping `frame` has yet to yield on the key stack
+  // (the next one on top). False with the exception set.
+  bool take_snapshot(EncodeFrame& frame) noexcept;
+  // Before the hook runs: a snapshot of every open dict that has none yet.
+  bool snapshot_open_dicts() noexcept;
   // An item or dict value (`item`, owned when kItemsOwned): a scalar is written at once and the
   // container goes on (Resume); anything else is handed over in `value`
   // (WriteValue).
@@ -131,6 +148,13 @@ class Encoder {
   PyTypeObject* const fragment_type_;                     // borrowed; lives as long as the process
   GrowableArray<EncodeFrame, 4, kMaxFrames, 16> frames_;  // 16 frames before any allocation
   OpenContainers open_;                                   // used only with check_circular_
+  // The snapshots' keys, owned, the top frame's next key last. A frame's keys
+  // lie above those of the frames below it, so closing a frame, which has
+  // taken all of its keys by then, leaves the stack as it found it.
+  GrowableArray<PyObject*, 16> keys_;
+  // Frames below this depth have their snapshots if they are dicts (kept only
+  // with a global lock: free-threaded, every dict takes one when opened).
+  size_t snapshot_depth_ = 0;
 };
 
 // Encodes `value` (a reference taken over) with the optional `hook` (borrowed
