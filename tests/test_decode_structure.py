@@ -3,6 +3,7 @@ and the kind and byte position of every structural failure."""
 
 import gc
 import sys
+import sysconfig
 import weakref
 
 import pytest
@@ -296,7 +297,9 @@ class TestReferences:
             before.add(id(made))
             assert loads('[[1, {"a": [2, {}]}], [3]]', object_hook=hook) == [[1, {"a": [2, {}]}], [3]]
         gc.collect()
-        assert made and all(ref() is None for ref in made)
+        # Free-threaded, the lists are made at `]`: there is nothing to find.
+        assert made or sysconfig.get_config_var("Py_GIL_DISABLED")
+        assert all(ref() is None for ref in made)
 
     def test_successful_parse_gives_sole_ownership(self):
         value = loads("[[], {}]")

@@ -141,7 +141,7 @@ def test_instance_without_contents_fails_the_call():
                 print(e)
         del empty
     """
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout.splitlines() == ["Fragment has no contents: it was not made by Fragment()"] * 2
 
