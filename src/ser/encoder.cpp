@@ -135,7 +135,7 @@ void release_frame(EncodeFrame& frame) noexcept {
 
 Encoder::~Encoder() {
   for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
-  for (size_t i = 0; i < keys_.size(); ++i) Py_DECREF(keys_[i]);
+  for (size_t i = 0; i < snapshots_.size(); ++i) Py_DECREF(snapshots_[i]);
 }
 
 // Every step is inlined into this one loop. Marked hot as well: in a function
@@ -387,9 +387,41 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       if (step != Step::Resume) return step;
       continue;
     }
+    if (copied_dicts_) {
+      // The snapshot taken at the opening, checked against the dict as it
+      // stands (no lock: both fields are read atomically).
+      const char* changed = nullptr;
+      if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
+        changed = "dictionary changed size during iteration";
+      } else if (_Py_atomic_load_ptr_relaxed(&reinterpret_cast<PyDictObject*>(dict)->ma_keys) !=
+                 frame.table) {
+        changed = "dictionary keys changed during iteration";
+      }
+      if (changed != nullptr) {
+        frame.recorded_size = -1;
+        PyErr_SetString(PyExc_RuntimeError, changed);
+        return Step::Failed;
+      }
+      if (frame.remaining == 0) return close_top('}', w);
+      const bool first = frame.remaining == frame.recorded_size;
+      --frame.remaining;
+      PyObject* key = snapshots_.back();
+      snapshots_.pop();
+      PyObject* item = snapshots_.back();
+      snapshots_.pop();
+      const bool ok = (first || w.push(',')) && write_key(w, key);
+      Py_DECREF(key);
+      if (!ok) {
+        Py_DECREF(item);
+        return Step::Failed;
+      }
+      const Step step = write_member(item, value, w);
+      if (step != Step::Resume) return step;
+      continue;
+    }
     const bool first = frame.cursor == 0;
     // The frame on top of the stack is this dict's, whose next expected key,
-    // if it has a snapshot, is on top of the key stack.
+    // if it has a snapshot, is on top of the snapshot stack.
     const bool snapshot = top().snapshot;
     PyObject* key = nullptr;
     PyObject* item = nullptr;
@@ -401,13 +433,11 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
     } else if (frame.remaining == -1) {
       changed = "dictionary keys changed during iteration";
     } else if (PyDict_Next(dict, &frame.cursor, &key, &item)) {
-      if (snapshot && (frame.remaining == 0 || key != keys_.back())) {
+      if (snapshot && (frame.remaining == 0 || key != snapshots_.back())) {
         changed = "dictionary keys changed during iteration";
       } else {
         --frame.remaining;
         if constexpr (kItemsOwned) Py_INCREF(item);
-        // With a snapshot, the key's reference is the snapshot's.
-        if (kItemsOwned && !snapshot) Py_INCREF(key);
       }
     } else if (snapshot && frame.remaining != 0) {
       changed = "dictionary keys changed during iteration";  // fewer than it had
@@ -419,9 +449,10 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       return Step::Failed;
     }
     if (key == nullptr) return close_top('}', w);
-    if (snapshot) keys_.pop();
+    if (snapshot) snapshots_.pop();
+    // With a snapshot, the key's reference is the snapshot's.
     const bool ok = (first || w.push(',')) && write_key(w, key);
-    if (kItemsOwned || snapshot) Py_DECREF(key);
+    if (snapshot) Py_DECREF(key);
     if (!ok) {
       if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
@@ -433,7 +464,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
 
 bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
   MappingFrame& m = frame.mapping;
-  const size_t base = keys_.size();
+  const size_t base = snapshots_.size();
   Py_ssize_t cursor = m.cursor;
   Py_ssize_t count = 0;
   PyObject* key;
@@ -444,17 +475,25 @@ bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
   if (PyDict_GET_SIZE(m.dict) != m.recorded_size) {
     changed = "dictionary changed size during iteration";
   } else {
+    if (copied_dicts_) m.table = reinterpret_cast<PyDictObject*>(m.dict)->ma_keys;
     while (PyDict_Next(m.dict, &cursor, &key, &item)) {
-      if (!keys_.push(key)) {
+      if (!snapshots_.push(key)) {
         grown = false;
         break;
       }
       Py_INCREF(key);
+      if (copied_dicts_) {
+        if (!snapshots_.push(item)) {
+          grown = false;
+          break;
+        }
+        Py_INCREF(item);
+      }
       ++count;
     }
   }
   TAMSEL_END_CRITICAL_SECTION();
-  // Keys already pushed are released with the stack.
+  // What was pushed is released with the stack.
   if (!grown) {
     PyErr_NoMemory();
     return false;
@@ -465,7 +504,7 @@ bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
     PyErr_SetString(PyExc_RuntimeError, changed);
     return false;
   }
-  std::reverse(keys_.data() + base, keys_.data() + keys_.size());
+  std::reverse(snapshots_.data() + base, snapshots_.data() + snapshots_.size());
   frame.snapshot = true;
   return true;
 }

@@ -6,22 +6,28 @@
 // Dict keys go to `write_key`, numbers to `write_int`/`write_float`, strings to
 // `write_string`, Fragment bytes are copied unchanged.
 //
-// Free-threaded interpreters: a list's size and item, and a dict's size check
-// and next entry, are read inside that object's critical section, one at a time;
-// the new references are taken before the section ends. No section is held
-// while the hook runs, a key or value is written, or the buffer grows. A list
-// that shrinks meanwhile ends at its current size; one that grows is written up
-// to the size it had when it was opened.
+// A list's size and item are read inside its critical section, one item at a
+// time, the new reference taken before the section ends; no section is held
+// while the hook runs, a value is written, or the buffer grows. A list that
+// shrinks meanwhile ends at its current size; one that grows is written up to
+// the size it had when it was opened.
 //
-// Dicts that may change while they are written (by the hook, or by another
-// thread on a free-threaded interpreter) are checked against a snapshot of
-// their keys: taken when the dict is opened (free-threaded) or just before the
-// hook first runs while it is open (with a global lock, nothing else can
-// change it). Every key fetched must be the very object the snapshot expects
-// next, so the text never names a key twice or drops one: a dict that changes
-// size, or whose remaining keys are no longer those it had, fails the call with
-// RuntimeError. A value replaced under an unchanged key is written as it is
-// found.
+// A dict that may change while it is written (by the hook, or by another
+// thread on a free-threaded interpreter) is written from a snapshot, so the
+// text never names a key twice or drops one:
+// - With a hook, its keys are taken: when it is opened (free-threaded) or just
+//   before the hook first runs while it is open (with a global lock, nothing
+//   else can change it). Entries are still fetched from the dict, each inside
+//   its critical section with the checks that every fetch makes, and each key
+//   must be the very object the snapshot expects next: a dict whose size or
+//   remaining keys changed fails the call with RuntimeError. A value rebound
+//   under an unchanged key is written as it is found.
+// - Free-threaded without a hook, only other threads can change it, at any
+//   moment: its keys and values are taken when it is opened, inside one
+//   critical section, and written from there. Before every entry and before
+//   the closing brace its size and its table of entries are compared with
+//   those it had then (atomic reads, no lock): a change of either fails the
+//   call with RuntimeError.
 #pragma once
 
 #include <Python.h>
@@ -48,11 +54,15 @@ struct SequenceFrame {
 };
 
 // An open dict. Owns one reference to `dict`. Once its frame's `snapshot` is
-// set, the keys it has yet to yield are on the encoder's key stack, the next
-// one on top, one reference each.
+// set, what it has yet to yield is on the encoder's snapshot stack, one
+// reference each: key and value of every entry (the next key on top, its value
+// below it) when the encoder copies dicts, else the keys (the next one on top).
 struct MappingFrame {
   PyObject* dict;
-  Py_ssize_t cursor;         // PyDict_Next's position
+  union {
+    Py_ssize_t cursor;  // PyDict_Next's position
+    void* table;        // free-threaded: the dict's table of entries when taken
+  };
   Py_ssize_t recorded_size;  // PyDict_Size when opened; -1 once a check failed
   Py_ssize_t remaining;      // entries still expected; -1 after one too many
 };
@@ -60,7 +70,7 @@ struct MappingFrame {
 struct EncodeFrame {
   FrameKind kind;
   bool recorded;  // the container's identity is in the open set
-  bool snapshot;  // a Mapping whose remaining keys are on the key stack
+  bool snapshot;  // a Mapping whose snapshot is on the snapshot stack
   union {
     SequenceFrame sequence;
     MappingFrame mapping;
@@ -80,6 +90,7 @@ class Encoder {
       : hook_(hook),
         check_circular_(check_circular),
         fixed_containers_(!kItemsOwned && hook == nullptr),
+        copied_dicts_(kItemsOwned && hook == nullptr),
         fragment_type_(fragment_type_if_created()) {}
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -125,8 +136,8 @@ class Encoder {
   Step next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step close_top(char bracket, Writer& w) noexcept;
-  // Puts the keys that the Mapping `frame` has yet to yield on the key stack
-  // (the next one on top). False with the exception set.
+  // Puts what the Mapping `frame` has yet to yield on the snapshot stack. False
+  // with the exception set.
   bool take_snapshot(EncodeFrame& frame) noexcept;
   // Before the hook runs: a snapshot of every open dict that has none yet.
   bool snapshot_open_dicts() noexcept;
@@ -145,13 +156,16 @@ class Encoder {
   // No Python code runs during the call and no other thread does: no
   // container can change while it is written.
   const bool fixed_containers_;
+  // Free-threaded without a hook: dicts are written from a copy of their
+  // entries (see the top of this file).
+  const bool copied_dicts_;
   PyTypeObject* const fragment_type_;                     // borrowed; lives as long as the process
   GrowableArray<EncodeFrame, 4, kMaxFrames, 16> frames_;  // 16 frames before any allocation
   OpenContainers open_;                                   // used only with check_circular_
-  // The snapshots' keys, owned, the top frame's next key last. A frame's keys
-  // lie above those of the frames below it, so closing a frame, which has
-  // taken all of its keys by then, leaves the stack as it found it.
-  GrowableArray<PyObject*, 16> keys_;
+  // The snapshots, owned references, the top frame's next key last. A frame's
+  // snapshot lies above those of the frames below it, so closing a frame,
+  // which has taken all of its snapshot by then, leaves the stack as it was.
+  GrowableArray<PyObject*, 16> snapshots_;
   // Frames below this depth have their snapshots if they are dicts (kept only
   // with a global lock: free-threaded, every dict takes one when opened).
   size_t snapshot_depth_ = 0;
