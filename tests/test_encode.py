@@ -661,3 +661,50 @@ def test_integers_of_every_bit_length_match_str():
     values += [sign * (1 << bits) + delta for bits in (30, 60, 63, 64, 90) for sign in (1, -1) for delta in (-1, 0, 1)]
     assert dumps(values) == "[" + ",".join(map(str, values)) + "]"
     assert dumps({v: 0 for v in values}) == "{" + ",".join(f'"{v}":0' for v in values) + "}"
+
+
+STR_PIECES = ["a", "plain ascii text ", '"', "\\", "\n", "\x00", "\x1f", "\x7f", "\x80", "\xe9", "\xff",
+              "\u0100", "\u07ff", "\u0800", "\u20ac", "\uffff", "\U00010000", "\U0001f600", "\U0010ffff"]
+
+
+@settings(max_examples=300)
+@given(st.lists(st.sampled_from(STR_PIECES) | st.text(max_size=40), max_size=60))
+def test_non_ascii_strings_from_their_own_storage(pieces):
+    # Fresh strings (no UTF-8 form attached) of every storage width, escapes at
+    # every offset, long runs of plain ASCII among them.
+    text = "".join(pieces)
+    if any(0xD800 <= ord(c) < 0xE000 for c in text):
+        return
+    size = sys.getsizeof(text)
+    quoted = '"' + "".join(
+        '\\"' if c == '"' else "\\\\" if c == "\\" else "\\u%04x" % ord(c) if c < " " else c for c in text
+    ) + '"'
+    assert dumps({text: [text]}) == "{%s:[%s]}" % (quoted, quoted)
+    assert dumpb([text]) == ("[%s]" % quoted).encode()
+    # Nothing is left on the string: no UTF-8 copy attached by the encoder.
+    assert sys.getsizeof(text) == size
+
+
+@pytest.mark.parametrize("widest", ["\xe9", "\u0100", "\U0001f600"])
+def test_every_special_character_at_every_offset_of_a_block(widest):
+    # Every offset of two 16-character blocks and the characters after them,
+    # in strings stored with 1, 2 and 4 bytes per character.
+    for special in ['"', "\\", "\x00", "\x1f", "\x20", "\x7f", "\x80", "\u07ff", "\u0800", "\U00010000"]:
+        if ord(special) > ord(widest):
+            continue
+        for at in range(40):
+            text = "a" * at + special + "b" * (39 - at) + widest
+            quoted = "".join('\\"' if c == '"' else "\\\\" if c == "\\" else "\\u%04x" % ord(c) if c < " " else c for c in text)
+            assert dumps(text) == '"%s"' % quoted, (special, at)
+
+
+@pytest.mark.parametrize("text", ["\ud800", "ab\udfff", "\xe9" * 20 + "\udc00", "\U0001f600\ud83d"])
+def test_lone_surrogates_raise_the_interpreters_error(text):
+    with pytest.raises(UnicodeEncodeError) as info:
+        dumps([1, text])
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode()
+    assert str(info.value) == str(expected.value)
+    with pytest.raises(UnicodeEncodeError):
+        dumpb({text: 1})
+

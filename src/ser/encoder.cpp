@@ -498,7 +498,9 @@ bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
     PyErr_NoMemory();
     return false;
   }
-  if (changed == nullptr && count != m.remaining) changed = "dictionary keys changed during iteration";
+  if (changed == nullptr && count != m.remaining) {
+    changed = "dictionary keys changed during iteration";
+  }
   if (changed != nullptr) {
     m.recorded_size = -1;
     PyErr_SetString(PyExc_RuntimeError, changed);

@@ -1,5 +1,7 @@
 #include "ser/string_escape.h"
 
+#include "ser/ucs_to_json.h"
+
 namespace tamsel::detail {
 namespace {
 
@@ -61,6 +63,23 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
   if (suffix != 0) *p++ = suffix;
   out.set_end(p);
   return true;
+}
+
+bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
+  switch (write_ucs_string(out, PyUnicode_KIND(str), PyUnicode_DATA(str),
+                           static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix)) {
+    case UcsWrite::Written:
+      return true;
+    case UcsWrite::Failed:
+      return false;
+    case UcsWrite::Surrogate:
+      break;
+  }
+  // The interpreter raises its UnicodeEncodeError (it attaches nothing then).
+  Py_ssize_t size;
+  if (PyUnicode_AsUTF8AndSize(str, &size) == nullptr) return false;
+  PyErr_SetString(PyExc_SystemError, "a surrogate found where the interpreter sees none");
+  return false;
 }
 
 }  // namespace tamsel::detail

@@ -50,15 +50,33 @@ inline bool write_string(Writer& w, const char* text, size_t length, char suffix
   });
 }
 
-// A str object (or a subclass) as a JSON string, then `suffix` unless it is 0:
-// its UTF-8 form, which the interpreter keeps on the object, escaped straight
-// into the buffer; a compact ASCII str holds exactly those bytes after its
-// header. Fails with the interpreter's UnicodeEncodeError for a lone
+namespace detail {
+// A compact str that is not ASCII and has no UTF-8 form attached, from its own
+// storage; a lone surrogate goes to the interpreter for its error.
+bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
+}  // namespace detail
+
+// A str object (or a subclass) as a JSON string, then `suffix` unless it is 0.
+// A compact ASCII str holds exactly its UTF-8 bytes after its header; another
+// compact str is written from its UTF-8 form when the interpreter has one on
+// it already, else straight from its characters, so that none is made and
+// left on it. Fails with the interpreter's UnicodeEncodeError for a lone
 // surrogate, or MemoryError.
 inline bool write_str_object(Writer& w, PyObject* str, char suffix = 0) noexcept {
   if (PyUnicode_IS_COMPACT_ASCII(str)) [[likely]] {
     return write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
                         static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
+  }
+  if (PyUnicode_IS_COMPACT(str)) {
+    auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(str);
+    // Another thread may be attaching the form: once the pointer is seen, the
+    // length stored before it is complete.
+    const char* utf8 = static_cast<const char*>(_Py_atomic_load_ptr_acquire(&compact->utf8));
+    w.clear_ascii_only();
+    if (utf8 != nullptr) {
+      return write_string(w, utf8, static_cast<size_t>(compact->utf8_length), suffix);
+    }
+    return w.hand_over([=](OutputBuffer& out) { return detail::write_ucs_str(out, str, suffix); });
   }
   Py_ssize_t size;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);

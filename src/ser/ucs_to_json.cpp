@@ -1,0 +1,179 @@
+#include "ser/ucs_to_json.h"
+
+#include <cstring>
+
+#if !defined(TAMSEL_FORCE_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
+#define TAMSEL_UCS_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace tamsel {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Bytes a character below 0x80 takes in the text: 1 as it stands, 2 for the
+// quote and the backslash, 6 for a control character ("\u00XX").
+struct AsciiWidth {
+  uint8_t bytes[128];
+  constexpr AsciiWidth() : bytes() {
+    for (int c = 0; c < 128; ++c) bytes[c] = c < 0x20 ? 6 : 1;
+    bytes['"'] = 2;
+    bytes['\\'] = 2;
+  }
+};
+constexpr AsciiWidth kAsciiWidth{};
+
+#if defined(TAMSEL_UCS_SSE2)
+// Whether all eight 16-bit characters of `v` stand as they are in the text:
+// 0x20 to 0x7F, neither the quote nor the backslash.
+inline bool plain8(__m128i v) noexcept {
+  const __m128i high = _mm_subs_epu16(v, _mm_set1_epi16(0x7F));  // nonzero above 0x7F
+  const __m128i low = _mm_subs_epu16(_mm_set1_epi16(0x20), v);   // nonzero below 0x20
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                       _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+  const __m128i bad = _mm_or_si128(_mm_or_si128(high, low), special);
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(bad, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Copies the leading run of plain characters 16 at a time; returns how many.
+// Reads and writes only whole blocks of 16 characters inside the string.
+inline size_t plain_run(const uint8_t* s, size_t n, char* p) noexcept {
+  const __m128i lowest = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Signed: bytes from 0x80 on count as below 0x20.
+    const __m128i bad =
+        _mm_or_si128(_mm_cmplt_epi8(v, lowest),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (_mm_movemask_epi8(bad) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+  }
+  return i;
+}
+
+inline size_t plain_run(const uint16_t* s, size_t n, char* p) noexcept {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    if (!plain8(a) || !plain8(b)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(a, b));
+  }
+  return i;
+}
+
+inline size_t plain_run(const uint32_t* s, size_t n, char* p) noexcept {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const auto* q = reinterpret_cast<const __m128i*>(s + i);
+    // Signed saturation keeps every character above 0x7FFF above 0x7F.
+    const __m128i a = _mm_packs_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+    const __m128i b = _mm_packs_epi32(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
+    if (!plain8(a) || !plain8(b)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(a, b));
+  }
+  return i;
+}
+#else
+template <class Char>
+inline size_t plain_run(const Char*, size_t, char*) noexcept {
+  return 0;
+}
+#endif
+
+// `Char` is the storage of one character; `kWidest` the most bytes one takes
+// in UTF-8 (2, 3 or 4), which the room is reserved for. An escape may take up
+// to 6: room for it is made when it is met.
+template <class Char, size_t kWidest>
+UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noexcept {
+  const size_t start = out.length;
+  const size_t closing = suffix != 0 ? 2 : 1;
+  if (n > (static_cast<size_t>(PY_SSIZE_T_MAX) - 16) / 8) {
+    PyErr_NoMemory();
+    return UcsWrite::Failed;
+  }
+  if (!out.reserve(1 + n * kWidest + closing)) return UcsWrite::Failed;
+  // Invariant: the free room covers kWidest bytes for every character not yet
+  // written, plus the closing quote and the suffix.
+  char* p = out.end();
+  *p++ = '"';
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = plain_run(s + i, n - i, p);
+    i += run;
+    p += run;
+    // Then up to 16 characters one by one (a text of many non-ASCII
+    // characters does not try the block test at every one of them).
+    const size_t stop = n - i < 16 ? n : i + 16;
+    for (; i < stop; ++i) {
+      const uint32_t c = s[i];
+      if (c < 0x80) {
+        const uint8_t width = kAsciiWidth.bytes[c];
+        if (width == 1) {
+          *p++ = static_cast<char>(c);
+          continue;
+        }
+        if (width > kWidest) {
+          out.set_end(p);
+          const size_t need = (n - i) * kWidest + width + closing;
+          if (out.capacity - out.length < need) {
+            if (!out.reserve(need)) return UcsWrite::Failed;
+            p = out.end();
+          }
+        }
+        *p++ = '\\';
+        if (width == 2) {
+          *p++ = static_cast<char>(c);
+        } else {
+          std::memcpy(p, "u00", 3);
+          p[3] = kHexDigits[c >> 4];
+          p[4] = kHexDigits[c & 0xF];
+          p += 5;
+        }
+      } else if (c < 0x800) {
+        p[0] = static_cast<char>(0xC0 | (c >> 6));
+        p[1] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 2;
+      } else if (c < 0x10000) {
+        if ((c & 0xF800) == 0xD800) {
+          out.length = start;
+          return UcsWrite::Surrogate;
+        }
+        p[0] = static_cast<char>(0xE0 | (c >> 12));
+        p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[2] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 3;
+      } else {
+        p[0] = static_cast<char>(0xF0 | (c >> 18));
+        p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[3] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 4;
+      }
+    }
+  }
+  *p++ = '"';
+  if (suffix != 0) *p++ = suffix;
+  out.set_end(p);
+  return UcsWrite::Written;
+}
+
+}  // namespace
+
+UcsWrite write_ucs_string(OutputBuffer& out, int kind, const void* data, size_t length,
+                          char suffix) noexcept {
+  switch (kind) {
+    case PyUnicode_1BYTE_KIND:
+      return write_kind<uint8_t, 2>(out, static_cast<const uint8_t*>(data), length, suffix);
+    case PyUnicode_2BYTE_KIND:
+      return write_kind<uint16_t, 3>(out, static_cast<const uint16_t*>(data), length, suffix);
+    default:
+      return write_kind<uint32_t, 4>(out, static_cast<const uint32_t*>(data), length, suffix);
+  }
+}
+
+}  // namespace tamsel
