@@ -273,12 +273,14 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
     return shortest_near_boundary(f, e, s, r, delta_floor);
   }
   // One return for both cases. A normal x scales to z in [2**52 * 100,
-  // 2**53 * 1000), so s has 15 or 16 digits; s * 1000 may end in more zeros,
-  // which the formatter drops (trailing zeros are common in short decimals
-  // such as 0.1 or 2.5: s is 1000000000000000 or 2500000000000000).
+  // 2**53 * 1000), so s has 15 or 16 digits. In the first case they may end
+  // in zeros, which the formatter drops: short decimals such as 0.1 or 2.5
+  // give s = 1000000000000000 or 2500000000000000.
   uint64_t q;
   const bool counted = biased_exponent != 0 && !(multiple_inside && divisible_by_pow10<1>(s, q));
-  const int length = 15 + (s >= 1000000000000000ull) + !multiple_inside;
+  // (s >= 10**15 by the sign of a difference: as a comparison the compiler
+  // branched on it, which mispredicted on canada's coordinates.)
+  const int length = 15 + static_cast<int>((999999999999999ull - s) >> 63) + !multiple_inside;
   return {multiple_inside ? s : s * 10 + hundreds, 3 - k - !multiple_inside, counted ? length : 0};
 }
 
