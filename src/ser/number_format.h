@@ -122,6 +122,15 @@ struct Digits16 {
   uint64_t last() const noexcept {
     return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ascii, ascii)));
   }
+  // How many of the sixteen come before the trailing '0's (0 when all are):
+  // the bit width of the mask of nonzero digits, found as the top bit of that
+  // mask shifted up past a set bit 0, so that the scan never meets zero (a
+  // branch on which mixed data would mispredict).
+  size_t significant() const noexcept {
+    const unsigned zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ascii, _mm_set1_epi8('0'))));
+    return static_cast<size_t>(31 - std::countl_zero(((zeros ^ 0xffffu) << 1) | 1u));
+  }
 };
 
 inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
@@ -152,6 +161,15 @@ struct Digits16 {
   void store(char* p) const noexcept { std::memcpy(p, words, 16); }
   uint64_t first() const noexcept { return words[0]; }
   uint64_t last() const noexcept { return words[1]; }
+  // How many of the sixteen come before the trailing '0's (0 when all are):
+  // the bytes that differ from '0' are the nonzero ones of the XOR, and the
+  // last in memory order is the highest.
+  size_t significant() const noexcept {
+    constexpr uint64_t kZeros = 0x3030303030303030ull;
+    const size_t in_high = (static_cast<size_t>(std::bit_width(words[1] ^ kZeros)) + 7) / 8;
+    const size_t in_low = (static_cast<size_t>(std::bit_width(words[0] ^ kZeros)) + 7) / 8;
+    return in_high != 0 ? 8 + in_high : in_low;
+  }
 };
 
 inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
@@ -226,50 +244,46 @@ inline constexpr size_t kFloatRoom = 40;
 
 inline size_t format_float_into(double x, char* out) noexcept {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
-  char* p = out;
-  if (bits >> 63) *p++ = '-';
+  // The sign without a branch, which random signs would mispredict.
+  out[0] = '-';
+  char* p = out + (bits >> 63);
   if ((bits << 1) == 0) {
     std::memcpy(p, "0.0", 3);
     return static_cast<size_t>(p + 3 - out);
   }
   const ShortestDecimal d = shortest_decimal(bits & ~(uint64_t{1} << 63));
-  // n digits d1..dn, e the exponent of d1; `lead` is d1 and `digits` holds
-  // d2..d17 (zeros past dn).
-  size_t n;
-  if (d.length != 0) [[likely]] {
-    n = static_cast<size_t>(d.length);
-  } else {
-    n = decimal_length(d.digits);
-  }
-  const int e = d.exponent + static_cast<int>(n) - 1;
+  // The digits left-aligned in 17 places: `lead` is d1 and `digits` holds
+  // d2..d17, zeros past the end. n counts d1..dn up to the last nonzero
+  // digit, e is the exponent of d1.
+  const bool counted = d.length != 0;
+  const size_t length = counted ? static_cast<size_t>(d.length) : decimal_length(d.digits);
+  const int e = d.exponent + static_cast<int>(length) - 1;
   constexpr uint32_t k8 = 100000000;
-  const uint64_t aligned = d.digits * kAlign[n];
+  const uint64_t aligned = d.digits * kAlign[length];
   const uint64_t upper = aligned / k8;  // d1..d9
   const uint32_t top = static_cast<uint32_t>(upper) / k8;
   const char lead = static_cast<char>('0' + top);
   const Digits16 digits = ascii_digits_16(static_cast<uint32_t>(upper) - top * k8,
                                           static_cast<uint32_t>(aligned - upper * k8));
+  const size_t n = counted ? length : 1 + digits.significant();
   if (e < -5 || e > 15) {
     // d1 [. d2..dn] e(+|-)|e|
     p[0] = lead;
     p[1] = '.';
     digits.store(p + 2);
     p += n > 1 ? n + 1 : 1;
-    p[0] = 'e';
-    p[1] = e < 0 ? '-' : '+';
-    p += 2;
-    const uint32_t magnitude = static_cast<uint32_t>(e < 0 ? -e : e);  // 6 to 324
-    if (magnitude < 10) {
-      *p++ = static_cast<char>('0' + magnitude);
-    } else if (magnitude < 100) {
-      put_pair(p, magnitude);
-      p += 2;
-    } else {
-      const uint32_t hundreds = magnitude / 100;
-      p[0] = static_cast<char>('0' + hundreds);
-      put_pair(p + 1, magnitude - hundreds * 100);
-      p += 3;
-    }
+    // "e", the sign and the three digits of the magnitude (6 to 324) in one
+    // word, the magnitude's leading zeros shifted out: its widths mix in
+    // random data, where branches on them mispredict.
+    const uint32_t magnitude = static_cast<uint32_t>(e < 0 ? -e : e);
+    const uint32_t hundreds = magnitude / 100;
+    uint16_t pair;
+    std::memcpy(&pair, kDigitPairs.text + 2 * (magnitude - hundreds * 100), 2);
+    const uint32_t width = 1 + (magnitude >= 10) + (magnitude >= 100);
+    const uint64_t three = ('0' + hundreds) | (uint32_t{pair} << 8);
+    const uint64_t sign = e < 0 ? '-' : '+';
+    store_word(p, 'e' | (sign << 8) | ((three >> (8 * (3 - width))) << 16));
+    p += 2 + width;
   } else if (e < 0) {
     // 0.{-e-1 zeros}d1..dn
     std::memcpy(p, "0.000000", 8);
@@ -277,7 +291,9 @@ inline size_t format_float_into(double x, char* out) noexcept {
     p[0] = lead;
     digits.store(p + 1);
     p += n;
-  } else if (static_cast<size_t>(e) + 1 < n) {
+  } else if (d.exponent < 0 && static_cast<size_t>(e) + 1 < n) {
+    // (An integer, its last digit's exponent not negative, goes to the next
+    // case without waiting for n.)
     // d1..d(e+1) . d(e+2)..dn: all digits at p, then d(e+2)..d17 again one
     // place further right, after the point (a shift of the words, not a copy
     // through memory).
@@ -291,7 +307,7 @@ inline size_t format_float_into(double x, char* out) noexcept {
     store_word(p + e + 10, static_cast<uint64_t>(tail >> 64));
     p += n + 1;
   } else {
-    // d1..dn {e-n+1 zeros} .0: the aligned digits end in zeros already.
+    // d1..d(e+1) .0: the aligned digits end in zeros already.
     p[0] = lead;
     digits.store(p + 1);
     p += e + 1;

@@ -4,8 +4,8 @@
 // x == digits * 10**exponent after round-to-nearest reading, where no integer
 // with fewer digits would do, and among those of the same length the one
 // nearest to x is taken (ties to even). These are the digits of Python's
-// repr(). Fixed-size integer arithmetic only: no allocation, no interpreter
-// calls.
+// repr(); see ShortestDecimal for trailing zeros. Fixed-size integer
+// arithmetic only: no allocation, no interpreter calls.
 //
 // The method. x = f * 2**e reads back from every number in its rounding
 // interval, x -+ 2**(e-1) (closed when f is even; only a quarter of 2**e wide
@@ -30,9 +30,13 @@
 namespace tamsel {
 
 struct ShortestDecimal {
-  uint64_t digits;  // 1 to 17 decimal digits, the last not zero
+  uint64_t digits;  // 1 to 17 decimal digits
   int exponent;     // of the last digit
-  int length = 0;   // how many digits, when known at once; else 0
+  // How many digits, when known at once and the last is not 0. Else 0: then
+  // `digits` may end in zeros, which are no part of the answer (the formatter
+  // counts the digits and finds the zeros among the ASCII digits it makes
+  // anyway; stripping them here took up to five multiplies).
+  int length = 0;
 };
 
 namespace detail {
@@ -231,7 +235,7 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
     // Its fraction bits past the binary point are all zero.
     const uint32_t integer_bits = biased_exponent - 1023;
     if (integer_bits <= 52 && ((bits << 12) << integer_bits) == 0) {
-      return remove_trailing_zeros({f >> (52 - integer_bits), 0});
+      return {f >> (52 - integer_bits), 0};  // counted and trimmed by the formatter
     }
     if (fraction == 0 && biased_exponent > 1) [[unlikely]] {
       return shortest_of_power_of_two(e);
@@ -251,31 +255,33 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
   // s * 1000, the multiple of 1000 at or below z, is z - r - frac(z).
   const uint64_t s = z.integer / 1000;
   const uint32_t r = static_cast<uint32_t>(z.integer - s * 1000);
-  if (r < delta_floor) {
-    // Then z - s * 1000 < delta: inside, unless it is z itself, excluded.
-    if (r != 0 || (f & 1) == 0 || z.fraction != 0) [[likely]] {
-      uint64_t q;
-      if (biased_exponent != 0 && !divisible_by_pow10<1>(s, q)) [[likely]] {
-        return {s, 3 - k, 15 + (s >= 1000000000000000ull)};
-      }
-      return remove_trailing_zeros({s, 3 - k});
-    }
-  } else if (r > delta_floor) {
-    // s * 1000 lies below the lower end x = z - delta, and the multiple
-    // above it beyond z: no multiple of 1000 inside. The answer is the
-    // multiple of 100 nearest to the centre y = z - delta / 2, which lies
-    // inside (delta / 2 >= 50, equal only at e = 0 where y is a multiple of
-    // 100). With D = y - s * 1000 + 50 it is s * 10 + floor(D / 100), and
-    // dist = r - floor(delta / 2) + 50 is within 1 of D (it drops frac(z) -
-    // frac(delta / 2)). So unless 100 divides dist, D / 100 has the same
-    // integer part and is no integer (no tie).
-    const uint32_t dist = r - delta_floor / 2 + 50;
-    const uint32_t hundreds = dist / 100;
-    if (dist != hundreds * 100) [[likely]] {
-      return {s * 10 + hundreds, 2 - k, biased_exponent != 0 ? 16 + (s >= 1000000000000000ull) : 0};
-    }
+  // Then z - s * 1000 < delta: inside, unless it is z itself, excluded.
+  const bool multiple_inside = r < delta_floor && (r != 0 || (f & 1) == 0 || z.fraction != 0);
+  // Else, when r > delta_floor, s * 1000 lies below the lower end x = z -
+  // delta, and the multiple above it beyond z: no multiple of 1000 inside.
+  // The answer is the multiple of 100 nearest to the centre y = z - delta / 2,
+  // which lies inside (delta / 2 >= 50, equal only at e = 0 where y is a
+  // multiple of 100). With D = y - s * 1000 + 50 it is s * 10 + floor(D /
+  // 100), and dist = r - floor(delta / 2) + 50 is within 1 of D (it drops
+  // frac(z) - frac(delta / 2)). So unless 100 divides dist, D / 100 has the
+  // same integer part and is no integer (no tie). It is no multiple of 1000,
+  // which would be inside: no trailing zero.
+  const uint32_t dist = r - delta_floor / 2 + 50;  // wraps when r is small; unused then
+  const uint32_t hundreds = dist / 100;
+  const bool nearest_clear = r > delta_floor && dist != hundreds * 100;
+  if (!multiple_inside && !nearest_clear) [[unlikely]] {
+    return shortest_near_boundary(f, e, s, r, delta_floor);
   }
-  return shortest_near_boundary(f, e, s, r, delta_floor);
+  // One return for both cases. A normal x scales to z in [2**52 * 100,
+  // 2**53 * 1000), so s has 15 or 16 digits. In the first case they may end
+  // in zeros, which the formatter drops: short decimals such as 0.1 or 2.5
+  // give s = 1000000000000000 or 2500000000000000.
+  uint64_t q;
+  const bool counted = biased_exponent != 0 && !(multiple_inside && divisible_by_pow10<1>(s, q));
+  // (s >= 10**15 by the sign of a difference: as a comparison the compiler
+  // branched on it, which mispredicted on canada's coordinates.)
+  const int length = 15 + static_cast<int>((999999999999999ull - s) >> 63) + !multiple_inside;
+  return {multiple_inside ? s : s * 10 + hundreds, 3 - k - !multiple_inside, counted ? length : 0};
 }
 
 }  // namespace tamsel

@@ -99,10 +99,33 @@ TEST(AsciiDigits16, EveryGroupInEveryPlace) {
   }
 }
 
+TEST(AsciiDigits16, SignificantCountsUpToTheLastNonzeroDigit) {
+  // The last nonzero digit in every place (0: none), zeros and other digits
+  // before it.
+  std::mt19937_64 rng(5);
+  for (size_t last = 0; last <= 16; ++last) {
+    for (int trial = 0; trial < 200; ++trial) {
+      char text[17];
+      for (size_t i = 0; i < 16; ++i) {
+        text[i] = i + 1 < last ? static_cast<char>('0' + rng() % 10) : '0';
+      }
+      if (last != 0) text[last - 1] = static_cast<char>('1' + rng() % 9);
+      text[16] = '\0';
+      const uint32_t high =
+          static_cast<uint32_t>(std::strtoul(std::string(text, 8).c_str(), nullptr, 10));
+      const uint32_t low = static_cast<uint32_t>(std::strtoul(text + 8, nullptr, 10));
+      ASSERT_EQ(tamsel::detail::ascii_digits_16(high, low).significant(), last) << text;
+    }
+  }
+}
+
 TEST(FormatFloat, EveryPowerOfTwo) {
   // Normal ones have an interval a quarter narrower below; subnormal ones not.
+  // The 52 subnormal ones ride along with the first exponents (a shift by 64
+  // or more would be undefined).
   for (uint64_t biased = 0; biased < 2047; ++biased) {
-    for (uint64_t bits : {biased << 52, biased == 0 ? 0 : uint64_t{1} << (biased - 1)}) {
+    const uint64_t subnormal = biased == 0 || biased > 52 ? 0 : uint64_t{1} << (biased - 1);
+    for (uint64_t bits : {biased << 52, subnormal}) {
       if (bits == 0) continue;
       const double x = from_bits(bits);
       ASSERT_EQ(format(x), reference_text(x)) << std::hex << bits;
@@ -134,10 +157,37 @@ TEST(FormatFloat, RandomBitPatterns) {
   }
 }
 
+TEST(FormatFloat, ShortDecimalsAndIntegers) {
+  // Few significant digits, where the digits found end in zeros that the
+  // text drops: every digit count in every place around the layouts'
+  // boundaries, and integers with every count of trailing zeros.
+  std::mt19937_64 rng(13);
+  for (int n = 1; n <= 17; ++n) {
+    for (int e = -30; e <= 30; ++e) {
+      for (int trial = 0; trial < 3; ++trial) {
+        std::string digits = std::to_string(1 + rng() % 9);
+        for (int i = 1; i < n; ++i) digits += static_cast<char>('0' + rng() % 10);
+        if (n > 1) digits.back() = static_cast<char>('1' + rng() % 9);
+        const double x = std::strtod((digits + "e" + std::to_string(e - n + 1)).c_str(), nullptr);
+        ASSERT_EQ(format(x), reference_text(x)) << digits << "e" << e - n + 1;
+        ASSERT_EQ(format(-x), reference_text(-x)) << digits << "e" << e - n + 1;
+      }
+    }
+  }
+  for (uint64_t scale = 1; scale <= 1000000000000000ull; scale *= 10) {
+    for (uint64_t m :
+         {uint64_t{1}, uint64_t{7}, uint64_t{25}, uint64_t{9007}, uint64_t{123456789}}) {
+      if (m * scale > (uint64_t{1} << 53)) continue;
+      const double x = static_cast<double>(m * scale);
+      ASSERT_EQ(format(x), reference_text(x)) << m << " * " << scale;
+    }
+  }
+}
+
 TEST(ShortestDecimal, LengthWhenKnownIsTheDigitCount) {
   // The common paths give the digit count with the digits; it must be theirs,
-  // for normal doubles, subnormal ones (where the count is left open) and
-  // those with trailing zeros.
+  // and then the digits must not end in zero, for normal doubles, subnormal
+  // ones (where the count is left open) and those with trailing zeros.
   std::mt19937_64 rng(11);
   for (int i = 0; i < 300000; ++i) {
     uint64_t bits = rng() & ~(uint64_t{1} << 63);
@@ -148,6 +198,7 @@ TEST(ShortestDecimal, LengthWhenKnownIsTheDigitCount) {
     if (d.length != 0) {
       ASSERT_EQ(static_cast<size_t>(d.length), tamsel::detail::decimal_length(d.digits))
           << std::hex << bits;
+      ASSERT_NE(d.digits % 10, 0u) << std::hex << bits;
     }
   }
 }
