@@ -306,13 +306,14 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
   return next_item(frame->sequence, value, w);
 }
 
-Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w) noexcept {
+Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
+                                    bool owned) noexcept {
   Quick quick = write_quick(w, item);
   if (quick == Quick::Other && fixed_containers_ && Py_TYPE(item) == &PyList_Type) {
     quick = write_scalar_list(w, item);
   }
   if (quick == Quick::Other) {
-    value = kItemsOwned ? item : Py_NewRef(item);
+    value = owned ? item : Py_NewRef(item);
     // Exact dicts and lists skip write_value's dispatch, which would choose
     // the same step.
     PyTypeObject* type = Py_TYPE(item);
@@ -320,7 +321,7 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w)
     if (type == &PyList_Type) return Step::OpenList;
     return Step::WriteValue;
   }
-  if constexpr (kItemsOwned) Py_DECREF(item);
+  if (owned) Py_DECREF(item);
   return quick == Quick::Written ? Step::Resume : Step::Failed;
 }
 
@@ -329,11 +330,11 @@ Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer&
   for (;;) {
     const size_t index = frame.next_index;
     PyObject* item = nullptr;
+    // A tuple cannot change, and the frame's reference keeps it and so its
+    // items alive: they are written borrowed, also free-threaded (no shared
+    // count touched per item).
     if (frame.is_tuple) {
-      if (index < frame.recorded_length) {
-        item = PyTuple_GET_ITEM(container, index);
-        if constexpr (kItemsOwned) Py_INCREF(item);
-      }
+      if (index < frame.recorded_length) item = PyTuple_GET_ITEM(container, index);
     } else {
       // A list may shrink or grow meanwhile (another thread, the hook): it ends
       // at its current size, and never goes past the size it had when opened.
@@ -348,11 +349,12 @@ Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer&
     }
     if (item == nullptr) return close_top(']', w);
     frame.next_index = index + 1;
+    const bool owned = kItemsOwned && !frame.is_tuple;
     if (index != 0 && !w.push(',')) {
-      if constexpr (kItemsOwned) Py_DECREF(item);
+      if (owned) Py_DECREF(item);
       return Step::Failed;
     }
-    const Step step = write_member(item, value, w);
+    const Step step = write_member(item, value, w, owned);
     if (step != Step::Resume) return step;
   }
 }
@@ -383,7 +385,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       PyDict_Next(dict, &frame.cursor, &key, &item);
       --frame.remaining;
       if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
-      const Step step = write_member(item, value, w);
+      const Step step = write_member(item, value, w, kItemsOwned);
       if (step != Step::Resume) return step;
       continue;
     }
@@ -415,7 +417,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
         Py_DECREF(item);
         return Step::Failed;
       }
-      const Step step = write_member(item, value, w);
+      const Step step = write_member(item, value, w, kItemsOwned);
       if (step != Step::Resume) return step;
       continue;
     }
@@ -457,7 +459,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       if constexpr (kItemsOwned) Py_DECREF(item);
       return Step::Failed;
     }
-    const Step step = write_member(item, value, w);
+    const Step step = write_member(item, value, w, kItemsOwned);
     if (step != Step::Resume) return step;
   }
 }

@@ -141,10 +141,11 @@ class Encoder {
   bool take_snapshot(EncodeFrame& frame) noexcept;
   // Before the hook runs: a snapshot of every open dict that has none yet.
   bool snapshot_open_dicts() noexcept;
-  // An item or dict value (`item`, owned when kItemsOwned): a scalar is written at once and the
-  // container goes on (Resume); anything else is handed over in `value`
-  // (WriteValue).
-  Step write_member(PyObject* item, PyObject*& value, Writer& w) noexcept;
+  // An item or dict value (`item`, a reference taken over when `owned`, else
+  // borrowed from a container that keeps it alive): a scalar is written at
+  // once and the container goes on (Resume); anything else is handed over in
+  // `value`, owned (WriteValue).
+  Step write_member(PyObject* item, PyObject*& value, Writer& w, bool owned) noexcept;
 
   // A new frame on top of the stack, every field to be filled in; null when
   // the stack cannot grow.
