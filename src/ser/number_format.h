@@ -24,10 +24,10 @@
 #include <cstring>
 
 #include "ser/shortest.h"
+#include "simd/cpu.h"
 
-#if !defined(TAMSEL_FORCE_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
-#define TAMSEL_DIGITS_SSE2 1
 #endif
 
 namespace tamsel {
@@ -104,7 +104,7 @@ inline void store_word(char* p, uint64_t word) noexcept {
 // The decimal digits of two numbers below 10**8, eight each, as sixteen ASCII
 // bytes in memory order: `store` writes them, `first` and `last` are the two
 // halves as little-endian words.
-#if defined(TAMSEL_DIGITS_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
 // The four 4-digit groups a, b, c, d sit in the 16-bit lanes of two vectors,
 // each group four times: [a a a a b b b b] and [c c c c d d d d]. Each lane
 // takes floor(group / 1000), / 100, / 10 or / 1 by two high-half multiplies
