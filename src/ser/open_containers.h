@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "module/growable_array.h"
+#include "simd/linear_search.h"
 
 namespace tamsel {
 
@@ -62,9 +63,6 @@ class OpenContainers {
   }
 
   size_t size() const noexcept { return ids_.size(); }
-
-  // Whether `key` is among the first `n` entries of `ids`.
-  static bool contains_linear(PyObject* const* ids, size_t n, PyObject* key) noexcept;
 
  private:
   bool set_contains(PyObject* key) const noexcept;
