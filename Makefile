@@ -1,5 +1,5 @@
 # Test entry points; the work is done by the scripts in tools/.
-#   make test                  pytest on 3.13t, 3.14, 3.14-asan and aarch64 (under qemu),
+#   make test                  pytest on 3.13t, 3.14, 3.14-asan, 3.15 and aarch64 (under qemu),
 #                              ctest on 3.14, 3.14-scalar (no vector forms) and aarch64, then
 #                              smoke runs of the benchmark and the fuzz targets (fuzzed with
 #                              clang; each input once on the scalar and the aarch64 builds)
@@ -11,7 +11,7 @@
 #   make provision | build | clean
 # Interpreters are cached in $TAMSEL_CACHE (default ~/.cache/tamsel).
 
-VARIANTS ?= 3.13t 3.14 3.14-asan aarch64
+VARIANTS ?= 3.13t 3.14 3.14-asan 3.15 aarch64
 CTEST_VARIANTS ?= 3.14 3.14-scalar aarch64
 # Short runs of the other harnesses, so that they cannot rot unnoticed; each
 # joins once its script exists.

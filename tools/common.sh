@@ -104,11 +104,14 @@ setup_variant() {
         3.14-scalar)  # without the vector forms: the word forms other processors take
             "$TOOLS/provision" 3.14 >&2
             PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root") CMAKE_ARGS=(-DTAMSEL_FORCE_SCALAR=ON) ;;
+        3.15)
+            "$TOOLS/provision" 3.14 >&2
+            PY=/usr/bin/python3.15 RUN=("$TOOLS/in-root") ;;
         aarch64)  # cross-built, run under qemu-aarch64 by a launcher (see build_variant)
             "$TOOLS/provision" aarch64 >&2
             PY=$TAMSEL_ROOT/build/aarch64/python3.13 CROSS=aarch64 ;;
         *)
-            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.13td, 3.14, 3.14-asan, 3.14-scalar, aarch64) nor an interpreter"
+            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.13td, 3.14, 3.14-asan, 3.14-scalar, 3.15, aarch64) nor an interpreter"
             PY=$(realpath "$PY")
             "$PY" -c 'import sys; sys.exit(sys.version_info < (3, 13))' ||
                 die "$PY is older than Python 3.13"
