@@ -62,8 +62,6 @@ class OpenContainers {
     if (ids_.size() >= kLinearLimit) set_erase(innermost);
   }
 
-  size_t size() const noexcept { return ids_.size(); }
-
  private:
   bool set_contains(PyObject* key) const noexcept;
   bool set_insert(PyObject* key) noexcept;
@@ -76,7 +74,7 @@ class OpenContainers {
                                set_shift_);
   }
 
-  GrowableArray<PyObject*, 4, PY_SSIZE_T_MAX / sizeof(PyObject*), 16> ids_;
+  GrowableArray<PyObject*, 16> ids_;
 
   // Linear probing without tombstones (backward-shift deletion); empty slots are
   // null. Holds exactly ids_[kLinearLimit, size_). Load stays at most one half.
