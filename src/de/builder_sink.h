@@ -41,7 +41,6 @@ class ObjectBuilderSink {
     PyObject* dict;
     PyObject* key;
   };
-  static constexpr size_t kFirstFrames = 4;
 
   // `hook` is borrowed: the caller keeps it alive for the parse.
   explicit ObjectBuilderSink(PyObject* hook) noexcept : hook_(hook) {}
@@ -194,7 +193,7 @@ class ObjectBuilderSink {
   }
 
   PyObject* hook_;
-  GrowableArray<PyObject*, 16, PY_SSIZE_T_MAX / sizeof(PyObject*), 64> items_;
+  GrowableArray<PyObject*, 64> items_;
 };
 
 }  // namespace tamsel

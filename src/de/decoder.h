@@ -7,7 +7,6 @@
 //
 //   Value                       what a finished value is
 //   ArrayPayload, ObjectPayload what an open array / object frame holds
-//   static constexpr size_t kFirstFrames   first allocation of the frame stack
 //   null_value(), true_value(), false_value()                  -> Value
 //   read_string(cursor, Value&, err) -> bool
 //   read_key(cursor, ObjectPayload&, err) -> bool (stores the pending key)
@@ -148,7 +147,7 @@ class Decoder {
   Sink& sink_;
   uint64_t depth_limit_;
   // 16 frames before any allocation.
-  GrowableArray<Frame, Sink::kFirstFrames, PY_SSIZE_T_MAX / sizeof(Frame), 16> stack_;
+  GrowableArray<Frame, 16> stack_;
 };
 
 // The main loop is a state machine over three states, written with labels:

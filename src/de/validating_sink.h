@@ -16,7 +16,6 @@ class ValidatingSink {
   struct Value {};
   struct ArrayPayload {};
   struct ObjectPayload {};
-  static constexpr size_t kFirstFrames = 8;
 
   Value null_value() noexcept { return {}; }
   Value true_value() noexcept { return {}; }

@@ -129,7 +129,7 @@ class Encoder {
   // container can change while it is written.
   const bool fixed_containers_;
   PyTypeObject* const fragment_type_;                     // borrowed; lives as long as the process
-  GrowableArray<EncodeFrame, 4, kMaxFrames, 16> frames_;  // 16 frames before any allocation
+  GrowableArray<EncodeFrame, 16, kMaxFrames> frames_;  // 16 frames before any allocation
   OpenContainers open_;                                   // used only with check_circular_
 };
 
