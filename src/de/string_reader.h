@@ -36,9 +36,9 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/utf8.h"
-#include "module/small_copy.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
+#include "simd/small_copy.h"
 
 namespace tamsel {
 

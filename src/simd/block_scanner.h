@@ -33,9 +33,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/small_copy.h"
 #include "simd/cpu.h"
 #include "simd/plain_copy_avx2.h"
+#include "simd/small_copy.h"
 
 #if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
