@@ -37,13 +37,12 @@
 
 namespace tamsel {
 
-enum class FrameKind : uint8_t { Root, Array, Object };
-
 // One open container. The validating sink's payloads are empty, so its frames
 // are the kind alone, one byte each.
 template <class Sink>
 struct DecodeFrame {
-  FrameKind kind;
+  enum class Kind : uint8_t { Root, Array, Object };
+  Kind kind;
   [[no_unique_address]] typename Sink::ArrayPayload array;
   [[no_unique_address]] typename Sink::ObjectPayload object;
 };
@@ -74,6 +73,7 @@ class Decoder {
  private:
   using Value = typename Sink::Value;
   using Frame = DecodeFrame<Sink>;
+  using Kind = typename Frame::Kind;
 
   // Pushes a frame and applies the depth limit. The length compared includes the
   // Root frame, so a limit of 1 refuses every input.
@@ -136,8 +136,8 @@ class Decoder {
   void release_frames() noexcept {
     for (size_t i = 0; i < stack_.size(); ++i) {
       Frame& frame = stack_[i];
-      if (frame.kind == FrameKind::Array) sink_.release_array(frame.array);
-      if (frame.kind == FrameKind::Object) sink_.release_object(frame.object);
+      if (frame.kind == Kind::Array) sink_.release_array(frame.array);
+      if (frame.kind == Kind::Object) sink_.release_object(frame.object);
     }
     stack_.truncate(0);
   }
@@ -167,7 +167,7 @@ template <class Sink>
   NumberText number;
 
   skip_whitespace(cur);
-  if (!push_frame(Frame{FrameKind::Root, {}, {}}, err)) goto failed;
+  if (!push_frame(Frame{Kind::Root, {}, {}}, err)) goto failed;
 
 parse_value:
   if (cur.at_end()) {
@@ -224,7 +224,7 @@ parse_value:
         goto value_ready;
       }
       // From here the frame owns the array's payload.
-      if (!stack_.push(Frame{FrameKind::Array, items, {}})) {
+      if (!stack_.push(Frame{Kind::Array, items, {}})) {
         sink_.release_array(items);
         fail_memory(err);
         goto failed;
@@ -254,7 +254,7 @@ parse_value:
         goto failed;
       }
       // From here the frame owns the object and its pending key.
-      if (!stack_.push(Frame{FrameKind::Object, {}, object})) {
+      if (!stack_.push(Frame{Kind::Object, {}, object})) {
         sink_.release_object(object);
         fail_memory(err);
         goto failed;
@@ -273,7 +273,7 @@ value_ready:
   {
     Frame& top = stack_.back();
     switch (top.kind) {
-      case FrameKind::Array: {
+      case Kind::Array: {
         if (!sink_.push_item(top.array, value)) {
           fail_memory(err);
           goto failed;
@@ -293,7 +293,7 @@ value_ready:
         fail(err, DecodeErrorKind::ExpectedListItem);
         goto failed;
       }
-      case FrameKind::Object: {
+      case Kind::Object: {
         // The frame's hold on the key and the value ends here, whatever happens.
         if (!sink_.insert_member(top.object, value, err)) goto failed;
         uint8_t c;
@@ -318,7 +318,7 @@ value_ready:
         fail(err, DecodeErrorKind::ExpectedMapItem);
         goto failed;
       }
-      case FrameKind::Root:
+      case Kind::Root:
         skip_whitespace(cur);
         if (!cur.at_end()) {
           sink_.release_value(value);

@@ -119,12 +119,12 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
 
 void release_frame(EncodeFrame& frame) noexcept {
   switch (frame.kind) {
-    case FrameKind::Root:
+    case EncodeFrame::Kind::Root:
       break;
-    case FrameKind::Sequence:
+    case EncodeFrame::Kind::Sequence:
       Py_DECREF(frame.sequence.container);
       break;
-    case FrameKind::Mapping:
+    case EncodeFrame::Kind::Mapping:
       Py_DECREF(frame.mapping.dict);
       break;
   }
@@ -155,7 +155,7 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
     PyErr_NoMemory();
     return false;
   }
-  root->kind = FrameKind::Root;
+  root->kind = EncodeFrame::Kind::Root;
   root->recorded = false;
   Step step = Step::WriteValue;
   for (;;) {
@@ -171,9 +171,9 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
         break;
       case Step::Resume: {
         EncodeFrame& frame = top();
-        if (frame.kind == FrameKind::Sequence) {
+        if (frame.kind == EncodeFrame::Kind::Sequence) {
           step = next_item(frame.sequence, value, w);
-        } else if (frame.kind == FrameKind::Mapping) {
+        } else if (frame.kind == EncodeFrame::Kind::Mapping) {
           step = next_entry(frame.mapping, value, w);
         } else {
           frames_.pop();  // the Root frame: the value is complete
@@ -289,7 +289,7 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
   EncodeFrame* frame = open_container(value, '[', w);
   if (frame == nullptr) return Step::Failed;
   // The frame takes over the loop's reference to the container.
-  frame->kind = FrameKind::Sequence;
+  frame->kind = EncodeFrame::Kind::Sequence;
   frame->sequence = SequenceFrame{
       is_tuple, value, 0,
       static_cast<size_t>(is_tuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value))};
@@ -352,7 +352,7 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   EncodeFrame* frame = open_container(value, '{', w);
   if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
-  frame->kind = FrameKind::Mapping;
+  frame->kind = EncodeFrame::Kind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};
   value = nullptr;
   return next_entry(frame->mapping, value, w);

@@ -28,8 +28,6 @@
 
 namespace tamsel {
 
-enum class FrameKind : uint8_t { Root, Sequence, Mapping };
-
 // An open list or tuple. Owns one reference to `container`.
 struct SequenceFrame {
   bool is_tuple;
@@ -47,7 +45,8 @@ struct MappingFrame {
 };
 
 struct EncodeFrame {
-  FrameKind kind;
+  enum class Kind : uint8_t { Root, Sequence, Mapping };
+  Kind kind;
   bool recorded;  // the container's identity is in the open set
   union {
     SequenceFrame sequence;
