@@ -127,9 +127,9 @@ class Encoder {
   // No Python code runs during the call and no other thread does: no
   // container can change while it is written.
   const bool fixed_containers_;
-  PyTypeObject* const fragment_type_;                     // borrowed; lives as long as the process
+  PyTypeObject* const fragment_type_;                  // borrowed; lives as long as the process
   GrowableArray<EncodeFrame, 16, kMaxFrames> frames_;  // 16 frames before any allocation
-  OpenContainers open_;                                   // used only with check_circular_
+  OpenContainers open_;                                // used only with check_circular_
 };
 
 // Encodes `value` (a reference taken over) with the optional `hook` (borrowed
