@@ -23,6 +23,7 @@
 
 #include "de/cursor.h"
 #include "de/decode_error.h"
+#include "de/decoder.h"
 #include "de/number_reader.h"
 #include "de/string_reader.h"
 #include "module/growable_array.h"
@@ -195,5 +196,7 @@ class ObjectBuilderSink {
   PyObject* hook_;
   GrowableArray<PyObject*, 64> items_;
 };
+
+static_assert(ValueSink<ObjectBuilderSink>);
 
 }  // namespace tamsel

@@ -51,6 +51,8 @@ class ValidatingSink {
   void release_object(ObjectPayload&) noexcept {}
 };
 
+static_assert(ValueSink<ValidatingSink>);
+
 // Validates one JSON text; false with `err` filled when it is not valid.
 inline bool validate_json(const uint8_t* data, size_t length, uint64_t depth_limit,
                           DecodeError& err) noexcept {
