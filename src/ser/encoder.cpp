@@ -95,10 +95,10 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
       continue;
     }
     if (type == &PyFloat_Type && is_finite(PyFloat_AS_DOUBLE(item))) {
-      if (!w.reserve(1 + detail::kFloatRoom)) return Quick::Failed;
+      if (!w.reserve(1 + kFloatRoom)) return Quick::Failed;
       char* p = w.pos();
       if (i != 0) *p++ = ',';
-      w.advance_to(p + detail::format_float_into(PyFloat_AS_DOUBLE(item), p));
+      w.advance_to(p + format_float_into(PyFloat_AS_DOUBLE(item), p));
       continue;
     }
     if (i != 0 && !w.push(',')) return Quick::Failed;

@@ -6,7 +6,7 @@
 //
 // `format_float(x, out)`: the text of a finite double, at most 24 bytes
 // (kMaxFloatText). The encoder writes straight into its buffer with
-// `detail::format_float_into`, which needs more room. The digits are the
+// `format_float_into`, which needs more room. The digits are the
 // shortest that read back to x under round-to-nearest, the nearest to x among
 // strings of that length (the digits of Python's repr(); see shortest.h).
 // With d1..dn those digits and E the decimal exponent (x = d1.d2..dn * 10^E):
@@ -218,6 +218,8 @@ inline constexpr uint64_t kAlign[18] = {0,
                                         10ull,
                                         1ull};
 
+}  // namespace detail
+
 // The text of a finite double at `out`, which must have kFloatRoom bytes of
 // room: beyond the text, up to that many bytes may be overwritten. Only word
 // and byte stores, no reads of what was just written (a read across several
@@ -225,6 +227,7 @@ inline constexpr uint64_t kAlign[18] = {0,
 inline constexpr size_t kFloatRoom = 40;
 
 inline size_t format_float_into(double x, char* out) noexcept {
+  using namespace detail;
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   char* p = out;
   if (bits >> 63) *p++ = '-';
@@ -301,11 +304,9 @@ inline size_t format_float_into(double x, char* out) noexcept {
   return static_cast<size_t>(p - out);
 }
 
-}  // namespace detail
-
 inline size_t format_float(double x, char* out) noexcept {
-  char room[detail::kFloatRoom];
-  const size_t length = detail::format_float_into(x, room);
+  char room[kFloatRoom];
+  const size_t length = format_float_into(x, room);
   std::memcpy(out, room, length);
   return length;
 }
