@@ -7,6 +7,7 @@
 #include "ser/keys.h"
 #include "ser/scalars.h"
 #include "ser/string_escape.h"
+#include "ser/type_error.h"
 
 namespace tamsel {
 namespace {
