@@ -74,8 +74,9 @@ host_packages() {
 }
 
 # setup_variant VARIANT: sets what building and running it needs.
-#   VARIANT  3.13t | 3.13td | 3.13t-tsan | 3.14 | 3.14-asan | a path or command name of any other
-#            CPython 3.13+ ("custom": nothing is provisioned for it)
+#   VARIANT  3.13t | 3.13td | 3.13t-tsan | 3.14 | 3.14-asan | 3.14-scalar | 3.15 | aarch64 |
+#            a path or command name of any other CPython 3.13+ ("custom": nothing
+#            is provisioned for it)
 #   PY       the interpreter, as seen by the commands in RUN
 #   RUN      command prefix that runs things where PY lives (empty on the host)
 #   Provisioning output goes to stderr, like the build's (see build_variant).
