@@ -1,5 +1,8 @@
 # Test entry points; the work is done by the scripts in tools/.
-#   make test                  pytest on 3.13t, 3.14 and 3.14-asan, then ctest on 3.14
+#   make test                  pytest on 3.13t, 3.14, 3.14-asan, 3.15 and aarch64 (under qemu),
+#                              ctest on 3.14, 3.14-scalar (no vector forms) and aarch64, then
+#                              smoke runs of the benchmark and the fuzz targets (fuzzed with
+#                              clang; each input once on the scalar and the aarch64 builds)
 #   make test PYTHON=python3.13   pytest on that interpreter only (nothing provisioned)
 #   make test PYTEST_ARGS='-x -k loads'
 #   make bench [PY=3.13t] [DATA=folder]   the benchmark (default: 3.14, generated documents)
@@ -8,11 +11,12 @@
 #   make provision | build | clean
 # Interpreters are cached in $TAMSEL_CACHE (default ~/.cache/tamsel).
 
-VARIANTS ?= 3.13t 3.14 3.14-asan
-CTEST_VARIANTS ?= 3.14
+VARIANTS ?= 3.13t 3.14 3.14-asan 3.15 aarch64
+CTEST_VARIANTS ?= 3.14 3.14-scalar aarch64
 # Short runs of the other harnesses, so that they cannot rot unnoticed; each
 # joins once its script exists.
-SMOKE_JOBS ?= $(if $(wildcard tools/bench),bench:3.14) $(if $(wildcard tools/fuzz),fuzz:clang)
+SMOKE_JOBS ?= $(if $(wildcard tools/bench),bench:3.14) \
+	$(if $(wildcard tools/fuzz),fuzz:clang fuzz:scalar fuzz:aarch64)
 PY ?= 3.14
 DATA ?=
 PYTEST_ARGS ?=

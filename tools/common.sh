@@ -9,6 +9,9 @@ PY313T=$CACHE/3.13t/bin/python3.13t
 PY313TD=$CACHE/3.13td/bin/python3.13td
 PY313TTSAN=$CACHE/3.13t-tsan/bin/python3.13t
 ROOT314=$CACHE/root-3.14
+# Debian arm64 packages unpacked into one folder: the interpreter that runs the
+# Python suite under qemu-aarch64, and the headers of the cross build.
+AARCH64_ROOT=$CACHE/aarch64
 # chroot, unshare and debootstrap live in sbin, which a plain user PATH lacks.
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -71,17 +74,20 @@ host_packages() {
 }
 
 # setup_variant VARIANT: sets what building and running it needs.
-#   VARIANT  3.13t | 3.13td | 3.13t-tsan | 3.14 | 3.14-asan | a path or command name of any other
-#            CPython 3.13+ ("custom": nothing is provisioned for it)
+#   VARIANT  3.13t | 3.13td | 3.13t-tsan | 3.14 | 3.14-asan | 3.14-scalar | 3.15 | aarch64 |
+#            a path or command name of any other CPython 3.13+ ("custom": nothing
+#            is provisioned for it)
 #   PY       the interpreter, as seen by the commands in RUN
 #   RUN      command prefix that runs things where PY lives (empty on the host)
 #   Provisioning output goes to stderr, like the build's (see build_variant).
 #   BUILD    absolute build directory inside the checkout
 #   CMAKE_ARGS  extra configure options of this variant
 #   ASAN     1 when the module is built with sanitizers
+#   CROSS    the target of a cross build (aarch64), built by tools/aarch64.mk
+#            instead of CMake; empty otherwise
 setup_variant() {
     local v=$1
-    RUN=() CMAKE_ARGS=() ASAN=0
+    RUN=() CMAKE_ARGS=() ASAN=0 CROSS=
     case $v in
         3.13t)
             "$TOOLS/provision" 3.13t >&2
@@ -96,8 +102,17 @@ setup_variant() {
             "$TOOLS/provision" 3.14 >&2
             PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root")
             if [[ $v == 3.14-asan ]]; then CMAKE_ARGS=(-DTAMSEL_SANITIZE=ON) ASAN=1; fi ;;
+        3.14-scalar)  # without the vector forms: the word forms other processors take
+            "$TOOLS/provision" 3.14 >&2
+            PY=/usr/bin/python3.14 RUN=("$TOOLS/in-root") CMAKE_ARGS=(-DTAMSEL_FORCE_SCALAR=ON) ;;
+        3.15)
+            "$TOOLS/provision" 3.14 >&2
+            PY=/usr/bin/python3.15 RUN=("$TOOLS/in-root") ;;
+        aarch64)  # cross-built, run under qemu-aarch64 by a launcher (see build_variant)
+            "$TOOLS/provision" aarch64 >&2
+            PY=$TAMSEL_ROOT/build/aarch64/python3.13 CROSS=aarch64 ;;
         *)
-            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.13td, 3.14, 3.14-asan) nor an interpreter"
+            PY=$(command -v "$v") || die "'$v' is neither a variant (3.13t, 3.13td, 3.14, 3.14-asan, 3.14-scalar, 3.15, aarch64) nor an interpreter"
             PY=$(realpath "$PY")
             "$PY" -c 'import sys; sys.exit(sys.version_info < (3, 13))' ||
                 die "$PY is older than Python 3.13"
@@ -114,6 +129,7 @@ setup_variant() {
 # variant chosen by setup_variant.  Build output goes to stderr so that stdout
 # belongs to whatever runs afterwards.
 build_variant() {
+    if [[ -n $CROSS ]]; then build_cross "$@"; return; fi
     # The root brings its own cmake; the host may need one.
     if ((${#RUN[@]} == 0)) && ! command -v cmake >/dev/null; then host_packages cmake; fi
     mkdir -p "$BUILD"
@@ -128,4 +144,38 @@ build_variant() {
         -DPython_EXECUTABLE="$PY" "${CMAKE_ARGS[@]}" "$@" >&2
     "${RUN[@]}" cmake --build "$BUILD" -j"$(nproc)" >&2
     exec {fd}>&-
+}
+
+# build_cross [-DTAMSEL_CPP_TESTS=ON] [fuzz]: the module for the arm64
+# interpreter (and with that option the C++ tests, with `fuzz` the fuzz
+# targets), by the host's cross compiler; and
+# $PY, which runs that interpreter under qemu-aarch64 as a program of its own,
+# so that tests can start sys.executable.
+build_cross() {
+    local goals=(module) a
+    for a; do
+        case $a in
+            -DTAMSEL_CPP_TESTS=ON) goals+=(cpp) ;;
+            fuzz) goals+=(fuzz) ;;
+            *) die "build_cross: unknown option $a" ;;
+        esac
+    done
+    mkdir -p "$BUILD"
+    local fd
+    exec {fd}>"$BUILD.lock"
+    flock "$fd"
+    # shellcheck disable=SC2016
+    printf '#!/bin/sh\n# Debian'"'"'s arm64 python3.13 under qemu (tools/common.sh, build_cross).\nexec qemu-aarch64 -L "%s" -0 "$0" "%s/usr/bin/python3.13" "$@"\n' \
+        "$AARCH64_ROOT" "$AARCH64_ROOT" >"$PY"
+    chmod +x "$PY"
+    # OUT relative to the checkout, as the dependency files name the objects.
+    make -s -C "$TAMSEL_ROOT" -f tools/aarch64.mk ROOT="$AARCH64_ROOT" OUT="${BUILD#"$TAMSEL_ROOT"/}" -j"$(nproc)" "${goals[@]}" >&2
+    exec {fd}>&-
+}
+
+# run_cross PROGRAM [ARG...]: an aarch64 program of the cross build under
+# qemu, with the cross compiler's libraries (the sanitizer runtimes among
+# them). The leak checker does not work under qemu.
+run_cross() {
+    ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" qemu-aarch64 -L /usr/aarch64-linux-gnu "$@"
 }

@@ -23,6 +23,7 @@
 
 #include "de/cursor.h"
 #include "de/decode_error.h"
+#include "de/decoder.h"
 #include "de/number_reader.h"
 #include "de/string_reader.h"
 #include "module/growable_array.h"
@@ -41,7 +42,6 @@ class ObjectBuilderSink {
     PyObject* dict;
     PyObject* key;
   };
-  static constexpr size_t kFirstFrames = 4;
 
   // `hook` is borrowed: the caller keeps it alive for the parse.
   explicit ObjectBuilderSink(PyObject* hook) noexcept : hook_(hook) {}
@@ -209,7 +209,9 @@ class ObjectBuilderSink {
   }
 
   PyObject* hook_;
-  GrowableArray<PyObject*, 16, PY_SSIZE_T_MAX / sizeof(PyObject*), 64> items_;
+  GrowableArray<PyObject*, 64> items_;
 };
+
+static_assert(ValueSink<ObjectBuilderSink>);
 
 }  // namespace tamsel

@@ -2,12 +2,12 @@
 // with at most 19 significant digits becomes the correctly rounded double
 // (round to nearest, ties to even) in a few dozen instructions.
 //
-// `decimal_to_double(text, length, out)` returns false when it cannot decide
-// cheaply: more than 19 significant digits, a decimal exponent outside
-// [-342, 308], a result that overflows or underflows to zero, or one of the
-// rare products whose truncation leaves the rounding open. The caller then
-// takes the general conversion, which gives the same double wherever both
-// succeed.
+// `decimal_to_double(text, length, integer_end, fraction_end, out)` returns
+// false when it cannot decide cheaply: more than 19 significant digits, a
+// decimal exponent outside [-342, 308], a result that overflows or underflows
+// to zero, or one of the rare products whose truncation leaves the rounding
+// open. The caller then takes the general conversion, which gives the same
+// double wherever both succeed.
 //
 // Two methods, both exact where they answer:
 //  - w * 10**q or w / 10**-q in double arithmetic when w < 2**53 and
@@ -30,16 +30,6 @@ namespace tamsel {
 
 namespace decimal_detail {
 
-// A byte of the result is nonzero exactly where `word` (eight input bytes,
-// the first in memory lowest) holds a byte that is not an ASCII digit: after
-// XOR with '0' a digit is 0 to 9, its high nibble zero and its low nibble
-// plus 6 below 0x10; no sum carries out of its byte.
-inline uint64_t non_digit_bytes(uint64_t word) noexcept {
-  const uint64_t x = word ^ 0x3030303030303030ull;
-  return (x & 0xF0F0F0F0F0F0F0F0ull) |
-         (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
-}
-
 inline uint64_t load_word(const uint8_t* p) noexcept {
   uint64_t word;
   std::memcpy(&word, p, 8);
@@ -56,34 +46,6 @@ inline uint64_t eight_digits_value(uint64_t v) noexcept {
 }
 
 inline constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-}  // namespace decimal_detail
-
-// Number of ASCII digits at the start of [p, end). Reads only that range,
-// eight bytes at a time; the last fewer than eight bytes of a run that began
-// at least eight bytes before `end` are read as the range's last word.
-inline size_t digit_run_length(const uint8_t* p, const uint8_t* end) noexcept {
-  using namespace decimal_detail;
-  const uint8_t* q = p;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - q >= 8) {
-      if (const uint64_t other = non_digit_bytes(load_word(q))) {
-        return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
-      }
-      q += 8;
-    }
-    if (q != end && end - p >= 8) {
-      // Bytes before q in this word are digits already counted.
-      const uint64_t other = non_digit_bytes(load_word(end - 8)) >> (8 * (q - (end - 8)));
-      if (other != 0) return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
-      return static_cast<size_t>(end - p);
-    }
-  }
-  while (q != end && static_cast<uint8_t>(*q - '0') < 10) ++q;
-  return static_cast<size_t>(q - p);
-}
-
-namespace decimal_detail {
 
 // w * 10**n + the value of the n digits at [begin, begin + n), for a run that
 // lies inside [text, ...): words of eight digits, then the last fewer than
@@ -221,21 +183,6 @@ inline bool decimal_to_double(const uint8_t* text, size_t length, size_t integer
   }
   out = negative ? -value : value;
   return true;
-}
-
-// The same for a text whose digit runs are not known yet.
-inline bool decimal_to_double(const uint8_t* text, size_t length, double& out) noexcept {
-  const uint8_t* const end = text + length;
-  const uint8_t* p = text + (*text == '-');
-  if (*p == '0') {
-    ++p;
-  } else {
-    p += digit_run_length(p, end);
-  }
-  const size_t integer_end = static_cast<size_t>(p - text);
-  size_t fraction_end = integer_end;
-  if (p != end && *p == '.') fraction_end = integer_end + 1 + digit_run_length(p + 1, end);
-  return decimal_to_double(text, length, integer_end, fraction_end, out);
 }
 
 }  // namespace tamsel

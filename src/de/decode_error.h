@@ -45,8 +45,6 @@ struct DecodeError {
   // Carries an internal failure: prints the pending error, carries the
   // SystemError("Python API call failed").
   void take_internal_failure() noexcept;
-  // Drops a carried exception without raising it.
-  void clear() noexcept { Py_CLEAR(exception); }
 };
 
 // The fixed message of every kind but PythonError (ExpectedLiteral: the

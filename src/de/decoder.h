@@ -3,22 +3,7 @@
 // One grammar serves two sinks. `ObjectBuilderSink` makes Python objects for
 // loads()/loadb(); `ValidatingSink` builds nothing and checks Fragment bytes.
 // Both stop at the same byte with the same kind for every structural and number
-// error. A sink provides:
-//
-//   Value                       what a finished value is
-//   ArrayPayload, ObjectPayload what an open array / object frame holds
-//   static constexpr size_t kFirstFrames   first allocation of the frame stack
-//   null_value(), true_value(), false_value()                  -> Value
-//   read_string(cursor, Value&, err) -> bool
-//   read_key(cursor, ObjectPayload&, err) -> bool (stores the pending key)
-//   integer_value(text, Value&, err), float_value(text, Value&, err) -> bool
-//   begin_array(ArrayPayload&, err) -> bool
-//   push_item(ArrayPayload&, Value) -> bool (consumes the value; false: no memory)
-//   finish_array(ArrayPayload&, Value&, err) -> bool
-//   begin_object(ObjectPayload&, err) -> bool (the payload's key starts empty)
-//   insert_member(ObjectPayload&, Value, err) -> bool (consumes key and value)
-//   finish_object(ObjectPayload&, Value&, err) -> bool (consumes the object)
-//   release_value(Value), release_array(ArrayPayload&), release_object(ObjectPayload&)
+// error. What a sink provides is the concept `ValueSink` below.
 //
 // The driver never recurses: open non-empty containers live on an explicit
 // frame stack on the heap. Every failure comes back as a DecodeError whose
@@ -26,6 +11,7 @@
 // frames still own is released exactly once on the way out.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,13 +24,47 @@
 
 namespace tamsel {
 
-enum class FrameKind : uint8_t { Root, Array, Object };
+// The operations through which the driver hands values to its consumer. Every
+// one is noexcept; those returning bool return false on failure with `err`
+// filled (push_item: false means out of memory, `err` untouched).
+template <class S>
+concept ValueSink =
+    requires(S& sink, InputCursor& cur, const NumberText& number, typename S::Value value,
+             typename S::Value& out, typename S::ArrayPayload& array,
+             typename S::ObjectPayload& object, DecodeError& err) {
+      // Value: a finished value; ArrayPayload, ObjectPayload: what an open array
+      // or object frame holds.
+      { sink.null_value() } noexcept -> std::same_as<typename S::Value>;
+      { sink.true_value() } noexcept -> std::same_as<typename S::Value>;
+      { sink.false_value() } noexcept -> std::same_as<typename S::Value>;
+      // A string, the cursor just past its opening quote.
+      { sink.read_string(cur, out, err) } noexcept -> std::same_as<bool>;
+      // A key, stored in the object's payload until its value comes.
+      { sink.read_key(cur, object, err) } noexcept -> std::same_as<bool>;
+      { sink.integer_value(number, out, err) } noexcept -> std::same_as<bool>;
+      { sink.float_value(number, out, err) } noexcept -> std::same_as<bool>;
+      { sink.begin_array(array, err) } noexcept -> std::same_as<bool>;
+      // Consumes `value`.
+      { sink.push_item(array, value) } noexcept -> std::same_as<bool>;
+      { sink.finish_array(array, out, err) } noexcept -> std::same_as<bool>;
+      // The payload's key starts empty.
+      { sink.begin_object(object, err) } noexcept -> std::same_as<bool>;
+      // Consumes the pending key and `value`.
+      { sink.insert_member(object, value, err) } noexcept -> std::same_as<bool>;
+      // Consumes the object's payload.
+      { sink.finish_object(object, out, err) } noexcept -> std::same_as<bool>;
+      // What a failed parse still owns.
+      { sink.release_value(value) } noexcept;
+      { sink.release_array(array) } noexcept;
+      { sink.release_object(object) } noexcept;
+    };
 
 // One open container. The validating sink's payloads are empty, so its frames
 // are the kind alone, one byte each.
-template <class Sink>
+template <ValueSink Sink>
 struct DecodeFrame {
-  FrameKind kind;
+  enum class Kind : uint8_t { Root, Array, Object };
+  Kind kind;
   [[no_unique_address]] typename Sink::ArrayPayload array;
   [[no_unique_address]] typename Sink::ObjectPayload object;
 };
@@ -58,7 +78,7 @@ inline void skip_whitespace(InputCursor& cur) noexcept {
   cur.advance(whitespace_prefix(cur.next, cur.remaining));
 }
 
-template <class Sink>
+template <ValueSink Sink>
 class Decoder {
  public:
   Decoder(const uint8_t* data, size_t length, Sink& sink, uint64_t depth_limit) noexcept
@@ -75,6 +95,7 @@ class Decoder {
  private:
   using Value = typename Sink::Value;
   using Frame = DecodeFrame<Sink>;
+  using Kind = typename Frame::Kind;
 
   // Pushes a frame and applies the depth limit. The length compared includes the
   // Root frame, so a limit of 1 refuses every input.
@@ -137,8 +158,8 @@ class Decoder {
   void release_frames() noexcept {
     for (size_t i = 0; i < stack_.size(); ++i) {
       Frame& frame = stack_[i];
-      if (frame.kind == FrameKind::Array) sink_.release_array(frame.array);
-      if (frame.kind == FrameKind::Object) sink_.release_object(frame.object);
+      if (frame.kind == Kind::Array) sink_.release_array(frame.array);
+      if (frame.kind == Kind::Object) sink_.release_object(frame.object);
     }
     stack_.truncate(0);
   }
@@ -148,7 +169,7 @@ class Decoder {
   Sink& sink_;
   uint64_t depth_limit_;
   // 16 frames before any allocation.
-  GrowableArray<Frame, Sink::kFirstFrames, PY_SSIZE_T_MAX / sizeof(Frame), 16> stack_;
+  GrowableArray<Frame, 16> stack_;
 };
 
 // The main loop is a state machine over three states, written with labels:
@@ -157,7 +178,7 @@ class Decoder {
 // parse. Pushing a frame and checking the depth happen once, when a container
 // opens; after a comma the same frame simply stays on top (re-pushing it would
 // repeat a depth check that cannot trip).
-template <class Sink>
+template <ValueSink Sink>
 [[gnu::flatten, gnu::hot]] bool Decoder<Sink>::run(Value& result, DecodeError& err) noexcept {
   // The position lives in a local for the whole parse: passed only to
   // functions inlined here, it stays in registers across the calls into the
@@ -168,7 +189,7 @@ template <class Sink>
   NumberText number;
 
   skip_whitespace(cur);
-  if (!push_frame(Frame{FrameKind::Root, {}, {}}, err)) goto failed;
+  if (!push_frame(Frame{Kind::Root, {}, {}}, err)) goto failed;
 
 parse_value:
   if (cur.at_end()) {
@@ -225,7 +246,7 @@ parse_value:
         goto value_ready;
       }
       // From here the frame owns the array's payload.
-      if (!stack_.push(Frame{FrameKind::Array, items, {}})) {
+      if (!stack_.push(Frame{Kind::Array, items, {}})) {
         sink_.release_array(items);
         fail_memory(err);
         goto failed;
@@ -255,7 +276,7 @@ parse_value:
         goto failed;
       }
       // From here the frame owns the object and its pending key.
-      if (!stack_.push(Frame{FrameKind::Object, {}, object})) {
+      if (!stack_.push(Frame{Kind::Object, {}, object})) {
         sink_.release_object(object);
         fail_memory(err);
         goto failed;
@@ -274,7 +295,7 @@ value_ready:
   {
     Frame& top = stack_.back();
     switch (top.kind) {
-      case FrameKind::Array: {
+      case Kind::Array: {
         if (!sink_.push_item(top.array, value)) {
           fail_memory(err);
           goto failed;
@@ -294,7 +315,7 @@ value_ready:
         fail(err, DecodeErrorKind::ExpectedListItem);
         goto failed;
       }
-      case FrameKind::Object: {
+      case Kind::Object: {
         // The frame's hold on the key and the value ends here, whatever happens.
         if (!sink_.insert_member(top.object, value, err)) goto failed;
         uint8_t c;
@@ -319,7 +340,7 @@ value_ready:
         fail(err, DecodeErrorKind::ExpectedMapItem);
         goto failed;
       }
-      case FrameKind::Root:
+      case Kind::Root:
         skip_whitespace(cur);
         if (!cur.at_end()) {
           sink_.release_value(value);

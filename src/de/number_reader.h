@@ -36,6 +36,40 @@ struct NumberText {
 
 namespace number_detail {
 
+// A byte of the result is nonzero exactly where `word` (eight input bytes,
+// the first in memory lowest) holds a byte that is not an ASCII digit: after
+// XOR with '0' a digit is 0 to 9, its high nibble zero and its low nibble
+// plus 6 below 0x10; no sum carries out of its byte.
+inline uint64_t non_digit_bytes(uint64_t word) noexcept {
+  const uint64_t x = word ^ 0x3030303030303030ull;
+  return (x & 0xF0F0F0F0F0F0F0F0ull) |
+         (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+}
+
+// Number of ASCII digits at the start of [p, end). Reads only that range,
+// eight bytes at a time; the last fewer than eight bytes of a run that began
+// at least eight bytes before `end` are read as the range's last word.
+inline size_t digit_run_length(const uint8_t* p, const uint8_t* end) noexcept {
+  using decimal_detail::load_word;
+  const uint8_t* q = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - q >= 8) {
+      if (const uint64_t other = non_digit_bytes(load_word(q))) {
+        return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
+      }
+      q += 8;
+    }
+    if (q != end && end - p >= 8) {
+      // Bytes before q in this word are digits already counted.
+      const uint64_t other = non_digit_bytes(load_word(end - 8)) >> (8 * (q - (end - 8)));
+      if (other != 0) return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
+      return static_cast<size_t>(end - p);
+    }
+  }
+  while (q != end && static_cast<uint8_t>(*q - '0') < 10) ++q;
+  return static_cast<size_t>(q - p);
+}
+
 inline bool is_digit(uint8_t b) noexcept {
   return uint8_t(b - '0') < 10;
 }
@@ -60,48 +94,6 @@ inline bool digit_run(InputCursor& cur, DecodeError& err) noexcept {
 inline bool fail_eof(DecodeError& err) noexcept {
   err.kind = DecodeErrorKind::UnexpectedEof;
   return false;
-}
-
-// Whether the value of a grammar-valid number text that did not fit a double
-// has magnitude at least 1 (overflow) rather than below 1 (underflow). The
-// decimal exponent of the leading nonzero digit decides; an exponent too long
-// to count saturates, which cannot change its sign against any digit count an
-// input can hold.
-inline bool magnitude_at_least_one(const uint8_t* p, const uint8_t* end) noexcept {
-  if (*p == '-') ++p;
-  int64_t lead;  // decimal exponent of the leading nonzero digit, before the 'e'
-  if (*p != '0') {
-    const uint8_t* q = p;
-    while (q != end && is_digit(*q)) ++q;
-    lead = int64_t(q - p) - 1;
-    p = q;
-  } else {
-    ++p;
-    lead = 0;
-    if (p != end && *p == '.') {
-      ++p;
-      const uint8_t* q = p;
-      while (q != end && *q == '0') ++q;
-      lead = -int64_t(q - p) - 1;
-    }
-  }
-  while (p != end && is_digit(*p)) ++p;
-  if (p != end && *p == '.') {
-    ++p;
-    while (p != end && is_digit(*p)) ++p;
-  }
-  int64_t exponent = 0;
-  if (p != end && (*p | 0x20) == 'e') {
-    ++p;
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    constexpr int64_t kSaturated = int64_t{1} << 56;
-    for (; p != end && is_digit(*p); ++p) {
-      if (exponent < kSaturated) exponent = exponent * 10 + (*p - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return lead + exponent >= 0;
 }
 
 // Integers beyond the machine word: the interpreter converts the text, which
@@ -171,13 +163,50 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
   return true;
 }
 
+// The decimal exponent of the leading nonzero digit of a float text from
+// scan_number: the value lies in [10**e, 10**(e + 1)). For a text whose digits
+// are all zero it is some number the callers need not tell apart (they ask
+// only about values that do not fit a double, and zero fits). An exponent too
+// long to count saturates, which cannot change the sign of e or of e - 308
+// against any digit count an input can hold.
+inline int64_t leading_exponent(const NumberText& text) noexcept {
+  using number_detail::is_digit;
+  const uint8_t* p = text.start + (text.start[0] == '-');
+  const uint8_t* const integer_end = text.start + text.integer_end;
+  int64_t lead;
+  if (*p != '0') {
+    lead = int64_t(integer_end - p) - 1;
+  } else if (text.fraction_end != text.integer_end) {
+    // "0.", then the zeros before the fraction's first nonzero digit.
+    const uint8_t* const fraction = integer_end + 1;
+    const uint8_t* const fraction_end = text.start + text.fraction_end;
+    const uint8_t* q = fraction;
+    while (q != fraction_end && *q == '0') ++q;
+    lead = -int64_t(q - fraction) - 1;
+  } else {
+    lead = 0;  // the value is zero
+  }
+  const uint8_t* const end = text.start + text.length;
+  p = text.start + text.fraction_end;
+  if (p == end) return lead;
+  ++p;  // 'e' or 'E'
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  constexpr int64_t kSaturated = int64_t{1} << 56;
+  int64_t exponent = 0;
+  for (; p != end && is_digit(*p); ++p) {
+    if (exponent < kSaturated) exponent = exponent * 10 + (*p - '0');
+  }
+  return negative ? lead - exponent : lead + exponent;
+}
+
 namespace number_detail {
 // std::from_chars is correctly rounded and ignores the locale. It reports
 // overflow and underflow alike as result_out_of_range and leaves the value
 // untouched, so the text itself tells the two apart.
-inline bool parse_double_general(const uint8_t* text, size_t length, double& out) noexcept {
-  const char* first = reinterpret_cast<const char*>(text);
-  const char* last = first + length;
+inline bool parse_double_general(const NumberText& text, double& out) noexcept {
+  const char* first = reinterpret_cast<const char*>(text.start);
+  const char* last = first + text.length;
   double value;
   const std::from_chars_result result = std::from_chars(first, last, value);
   if (result.ec == std::errc() && result.ptr == last) {
@@ -188,28 +217,22 @@ inline bool parse_double_general(const uint8_t* text, size_t length, double& out
     return true;
   }
   if (result.ec == std::errc::result_out_of_range && result.ptr == last &&
-      !number_detail::magnitude_at_least_one(text, text + length)) {
-    out = text[0] == '-' ? -0.0 : 0.0;
+      leading_exponent(text) < 0) {
+    out = text.start[0] == '-' ? -0.0 : 0.0;
     return true;
   }
   return false;
 }
 }  // namespace number_detail
 
-// Correctly rounded conversion of a grammar-valid number text (round to nearest,
-// ties to even, any number of digits); false when the result is infinite (the
-// caller reports InvalidNumber). A result too small for a double is zero with
-// the text's sign, so `-1e-400` is -0.0. The common texts take the fast path
-// of decimal_to_double.h, the rest std::from_chars.
-inline bool parse_double(const uint8_t* text, size_t length, double& out) noexcept {
-  return decimal_to_double(text, length, out) ||
-         number_detail::parse_double_general(text, length, out);
-}
-
-// The same for a text from scan_number, whose digit runs are known.
+// Correctly rounded conversion of a float text from scan_number (round to
+// nearest, ties to even, any number of digits); false when the result is
+// infinite (the caller reports InvalidNumber). A result too small for a double
+// is zero with the text's sign, so `-1e-400` is -0.0. The common texts take the
+// fast path of decimal_to_double.h, the rest std::from_chars.
 inline bool parse_double(const NumberText& text, double& out) noexcept {
   return decimal_to_double(text.start, text.length, text.integer_end, text.fraction_end, out) ||
-         number_detail::parse_double_general(text.start, text.length, out);
+         number_detail::parse_double_general(text, out);
 }
 
 // Building: a new int for a grammar-valid integer text; nullptr on failure with

@@ -29,6 +29,7 @@
 
 #include <Python.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,9 +37,9 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/utf8.h"
-#include "module/small_copy.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
+#include "simd/small_copy.h"
 
 namespace tamsel {
 
@@ -84,6 +85,27 @@ inline int32_t read_code_unit(InputCursor& cur, DecodeError& err) noexcept {
   err.kind = DecodeErrorKind::InvalidEscape;
   return -1;
 }
+
+// What becomes of a string's text, for read_string below: a str for the
+// building sink, nothing for the validating one. The bool operations return
+// false on failure with `err` filled.
+template <class T>
+concept StringText = requires(T& text, const uint8_t* bytes, size_t length, uint8_t byte,
+                              uint32_t code_point, DecodeError& err) {
+  // The variant's result and the value that stands for failure.
+  { T::failure() } noexcept -> std::same_as<typename T::Result>;
+  // The text of a string without escapes: input bytes.
+  { T::plain(bytes, length, err) } noexcept -> std::same_as<typename T::Result>;
+  // The escape path starts (a fresh T); the text before the first backslash.
+  { text.begin(bytes, length, err) } noexcept -> std::same_as<bool>;
+  // Input bytes after the first backslash, taken as they stand.
+  { text.append_raw(bytes, length, err) } noexcept -> std::same_as<bool>;
+  // What an escape stands for.
+  { text.append_byte(byte, err) } noexcept -> std::same_as<bool>;
+  { text.append_code_point(code_point, err) } noexcept -> std::same_as<bool>;
+  // The closing quote of an escaped string.
+  { text.finish(err) } noexcept -> std::same_as<typename T::Result>;
+};
 
 // Reads one escape, the cursor just past its backslash, and hands the text it
 // stands for to `text`. False with err.kind set on failure.
@@ -152,7 +174,7 @@ inline bool read_escape(InputCursor& cur, Text& text, DecodeError& err) noexcept
 // The escape path, from the first backslash (under the cursor) to the closing
 // quote; `start` is the first byte of the string. Plain runs between escapes
 // are found with the BlockScanner and handed to `text` whole.
-template <class Text>
+template <StringText Text>
 [[gnu::noinline]] typename Text::Result read_escaped(InputCursor& cur, const uint8_t* start,
                                                      DecodeError& err) noexcept {
   Text text;
@@ -182,14 +204,8 @@ template <class Text>
   }
 }
 
-// The shared body. `Text` decides what becomes of the string's text:
-//   Result, failure()               the variant's result type and its failure value
-//   plain(start, length, err)       the text of a string without escapes (input bytes)
-//   begin(start, length, err)       the escape path starts; the text so far
-//   append_raw(bytes, length, err)  raw input bytes after the first backslash
-//   append_byte(b, err), append_code_point(cp, err)   what an escape stands for
-//   finish(err)                     the closing quote of an escaped string
-template <class Text>
+// The shared body. `Text` decides what becomes of the string's text.
+template <StringText Text>
 inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noexcept {
   const uint8_t* start = cur.next;
   cur.advance(BlockScanner::clean_prefix(cur.next, cur.remaining));
@@ -326,6 +342,8 @@ class ObjectText {
   size_t capacity_ = 0;
 };
 
+static_assert(StringText<ObjectText>);
+
 // Validating variant: nothing is kept. The escapes yield whole, well-formed
 // characters, so the decoded text is well-formed exactly when every raw run
 // between escapes is well-formed on its own: a sequence cut short by an escape
@@ -362,6 +380,8 @@ class CheckText {
  private:
   bool valid_ = true;
 };
+
+static_assert(StringText<CheckText>);
 
 }  // namespace string_detail
 

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "simd/cpu.h"
+#include "simd/utf8_avx2.h"
+
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
-
-#include "simd/utf8_avx2.h"
 
 namespace tamsel {
 
@@ -25,7 +26,7 @@ namespace utf8_detail {
   while (p < end) {
     // ASCII 16 bytes, then a word at a time: most text that holds any
     // non-ASCII holds long ASCII runs between the other characters.
-#if defined(__SSE2__)
+#if defined(TAMSEL_SIMD_SSE2)
     while (end - p >= 16 &&
            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
       p += 16;
@@ -43,7 +44,7 @@ namespace utf8_detail {
       ++p;
       continue;
     }
-#if defined(TAMSEL_UTF8_AVX2)
+#if defined(TAMSEL_SIMD_AVX2)
     // Text with other characters than ASCII: the rest 32 bytes per step.
     if (end - p >= 32 && kHaveAvx2) return utf8_valid_avx2(p, size_t(end - p));
 #endif

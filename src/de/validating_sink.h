@@ -16,7 +16,6 @@ class ValidatingSink {
   struct Value {};
   struct ArrayPayload {};
   struct ObjectPayload {};
-  static constexpr size_t kFirstFrames = 8;
 
   Value null_value() noexcept { return {}; }
   Value true_value() noexcept { return {}; }
@@ -31,7 +30,9 @@ class ValidatingSink {
   bool integer_value(const NumberText&, Value&, DecodeError&) noexcept { return true; }
   bool float_value(const NumberText& text, Value&, DecodeError& err) noexcept {
     double d;
-    if (!may_overflow(text.start, text.length) || parse_double(text.start, text.length, d)) {
+    // Below 10**308 every value is finite (the largest double is about
+    // 1.8e308): only texts beyond that are converted.
+    if (leading_exponent(text) < 308 || parse_double(text, d)) {
       return true;
     }
     err.kind = DecodeErrorKind::InvalidNumber;
@@ -45,35 +46,12 @@ class ValidatingSink {
   bool insert_member(ObjectPayload&, Value, DecodeError&) noexcept { return true; }
   bool finish_object(ObjectPayload&, Value&, DecodeError&) noexcept { return true; }
 
-  // Whether a grammar-valid float text can reach infinity. Its magnitude is
-  // below 10**(integer digits + exponent); up to 10**308 it is finite (the
-  // largest double is about 1.8e308), so only larger bounds are converted.
-  static bool may_overflow(const uint8_t* p, size_t n) noexcept {
-    size_t i = p[0] == '-' ? 1 : 0;
-    int64_t bound = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) ++bound;
-    if (i < n && p[i] == '.') {
-      for (++i; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
-      }
-    }
-    if (i < n) {  // the exponent: e or E, a sign, digits
-      ++i;
-      const bool negative = p[i] == '-';
-      if (p[i] == '-' || p[i] == '+') ++i;
-      int64_t exponent = 0;
-      for (; i < n; ++i) {
-        exponent = exponent * 10 + (p[i] - '0');
-        if (exponent > 1000000000) exponent = 1000000000;  // far past any double
-      }
-      bound += negative ? -exponent : exponent;
-    }
-    return bound > 308;
-  }
-
   void release_value(Value) noexcept {}
   void release_array(ArrayPayload&) noexcept {}
   void release_object(ObjectPayload&) noexcept {}
 };
+
+static_assert(ValueSink<ValidatingSink>);
 
 // Validates one JSON text; false with `err` filled when it is not valid.
 inline bool validate_json(const uint8_t* data, size_t length, uint64_t depth_limit,

@@ -1,13 +1,10 @@
 // A growable array of trivially copyable elements in the interpreter's
-// allocator. It starts without storage, allocates `first_capacity` elements on
-// the first push and doubles after that, up to `max_capacity`; it never
-// shrinks. Allocation failure, or a full array at `max_capacity`, is reported
-// by `push` returning false (the caller raises MemoryError).
-//
-// With `inline_capacity`, the first that many elements live inside the object
-// itself, so that a call that stays that small allocates nothing; the first
-// heap storage then holds twice as many. Such an array must not be moved (it
-// cannot be copied).
+// allocator. The first `inline_capacity` elements live inside the object
+// itself, so that a call that stays that small allocates nothing; the array
+// then moves to the heap and doubles each time it grows, up to `max_capacity`;
+// it never shrinks. Allocation failure, or a full array at `max_capacity`, is
+// reported by `push` returning false (the caller raises MemoryError). It must
+// not be moved (it cannot be copied).
 #pragma once
 
 #include <Python.h>
@@ -19,19 +16,13 @@
 
 namespace tamsel {
 
-template <class T, size_t first_capacity, size_t max_capacity = PY_SSIZE_T_MAX / sizeof(T),
-          size_t inline_capacity = 0>
+template <class T, size_t inline_capacity, size_t max_capacity = PY_SSIZE_T_MAX / sizeof(T)>
 class GrowableArray {
   static_assert(std::is_trivially_copyable_v<T>);
-  static_assert(inline_capacity <= max_capacity);
+  static_assert(inline_capacity != 0 && inline_capacity <= max_capacity);
 
  public:
-  GrowableArray() noexcept {
-    if constexpr (inline_capacity != 0) {
-      data_ = inline_;
-      capacity_ = inline_capacity;
-    }
-  }
+  GrowableArray() noexcept = default;
   GrowableArray(const GrowableArray&) = delete;
   GrowableArray& operator=(const GrowableArray&) = delete;
   ~GrowableArray() {
@@ -40,7 +31,6 @@ class GrowableArray {
   }
 
   size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
   T* data() noexcept { return data_; }
   T& operator[](size_t i) noexcept { return data_[i]; }
   T& back() noexcept { return data_[size_ - 1]; }
@@ -60,14 +50,11 @@ class GrowableArray {
   }
 
  private:
-  bool on_heap() const noexcept {
-    if constexpr (inline_capacity != 0) return data_ != inline_;
-    return true;  // PyMem_Free(nullptr) does nothing
-  }
+  bool on_heap() const noexcept { return data_ != inline_; }
 
   [[gnu::noinline]] bool grow() noexcept {
     if (capacity_ == max_capacity) return false;
-    size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
+    size_t capacity = capacity_ * 2;
     if (capacity > max_capacity) capacity = max_capacity;
     void* data;
     if (on_heap()) {
@@ -82,11 +69,10 @@ class GrowableArray {
     return true;
   }
 
-  T* data_ = nullptr;
+  T* data_ = inline_;
   size_t size_ = 0;
-  size_t capacity_ = 0;
-  // Unused when inline_capacity is 0 (one element's room, never touched).
-  T inline_[inline_capacity == 0 ? 1 : inline_capacity];
+  size_t capacity_ = inline_capacity;
+  T inline_[inline_capacity];
 };
 
 }  // namespace tamsel

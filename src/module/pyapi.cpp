@@ -31,10 +31,6 @@ PyObject* internal_failure() noexcept {
   return nullptr;
 }
 
-PyObject* out_of_memory() noexcept {
-  return PyErr_NoMemory();
-}
-
 PyObject* type_display(PyTypeObject* type) noexcept {
   PyObject* text = PyObject_Str(reinterpret_cast<PyObject*>(type));
   if (text != nullptr) return text;

@@ -5,8 +5,6 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
 #include "module/ref.h"
 
 namespace tamsel {
@@ -25,17 +23,6 @@ PyObject* internal_failure() noexcept;
 // The same, but returns the SystemError as a new reference instead of raising it
 // (for code that carries failures as values).
 PyObject* take_internal_failure() noexcept;
-
-// Raises MemoryError for the module's own buffers; returns nullptr.
-PyObject* out_of_memory() noexcept;
-
-// Number of bits of |v|; the interpreter's return type changed in 3.14.
-// Returns UINT64_MAX on error (with the exception left pending).
-inline uint64_t long_num_bits(PyObject* v) noexcept {
-  auto bits = _PyLong_NumBits(v);
-  if (bits == static_cast<decltype(bits)>(-1)) return UINT64_MAX;
-  return static_cast<uint64_t>(bits);
-}
 
 // "str() of a type" for messages, with the interpreter's fallbacks: when str()
 // raises, the error goes to the unraisable hook and "<unprintable {} object>"

@@ -1,9 +1,15 @@
 // Owning and borrowed references to Python objects.
 //
-// A plain `PyObject*` in this module is always borrowed. `Ref` owns exactly one
-// reference and gives it up in its destructor; ownership moves only through the
-// named constructors `Ref::steal` (take over a new reference) and `Ref::borrow`
-// (take a new reference to a borrowed object), and leaves through `release()`.
+// A plain `PyObject*` is borrowed unless its declaration says it carries a
+// reference, in one line: a result that is a "new reference", a parameter that
+// is taken over, a field that "owns one reference". The frames of both
+// drivers, the building sink's payloads and the encoder's hot paths hold
+// references that way, where a `Ref` would cost a check on every move or could
+// not stand in a union. Elsewhere an owned reference is a `Ref`: it owns
+// exactly one reference and gives it up in its destructor; ownership moves in
+// only through the named constructors `Ref::steal` (take over a new reference)
+// and `Ref::borrow` (take a new reference to a borrowed object), and leaves
+// through `release()`.
 #pragma once
 
 #include <Python.h>
@@ -45,23 +51,6 @@ class Ref {
  private:
   explicit Ref(PyObject* p) noexcept : ptr_(p) {}
   PyObject* ptr_ = nullptr;
-};
-
-// Runs a callable when the scope ends, unless dismissed.
-template <class F>
-class ScopeGuard {
- public:
-  explicit ScopeGuard(F f) noexcept : f_(std::move(f)) {}
-  ScopeGuard(const ScopeGuard&) = delete;
-  ScopeGuard& operator=(const ScopeGuard&) = delete;
-  ~ScopeGuard() {
-    if (active_) f_();
-  }
-  void dismiss() noexcept { active_ = false; }
-
- private:
-  F f_;
-  bool active_ = true;
 };
 
 }  // namespace tamsel

@@ -2,7 +2,6 @@
 
 #include "module/binding.h"
 #include "ser/encoder.h"
-#include "ser/str_result.h"
 
 namespace tamsel {
 namespace {
@@ -34,8 +33,9 @@ PyObject* encode_call(const CallSignature& sig, OutputBuffer::Result result_type
 
 PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-  return encode_call(kDumpsSignature, OutputBuffer::Result::Str, make_str_result, args, nargs,
-                     kwnames);
+  return encode_call(
+      kDumpsSignature, OutputBuffer::Result::Str, [](OutputBuffer& out) { return out.take_str(); },
+      args, nargs, kwnames);
 }
 
 PyObject* dumpb_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,

@@ -7,6 +7,7 @@
 #include "ser/keys.h"
 #include "ser/scalars.h"
 #include "ser/string_escape.h"
+#include "ser/type_error.h"
 
 namespace tamsel {
 namespace {
@@ -96,10 +97,10 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
       continue;
     }
     if (type == &PyFloat_Type && is_finite(PyFloat_AS_DOUBLE(item))) {
-      if (!w.reserve(1 + detail::kFloatRoom)) return Quick::Failed;
+      if (!w.reserve(1 + kFloatRoom)) return Quick::Failed;
       char* p = w.pos();
       if (i != 0) *p++ = ',';
-      w.advance_to(p + detail::format_float_into(PyFloat_AS_DOUBLE(item), p));
+      w.advance_to(p + format_float_into(PyFloat_AS_DOUBLE(item), p));
       continue;
     }
     if (i != 0 && !w.push(',')) return Quick::Failed;
@@ -120,12 +121,12 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
 
 void release_frame(EncodeFrame& frame) noexcept {
   switch (frame.kind) {
-    case FrameKind::Root:
+    case EncodeFrame::Kind::Root:
       break;
-    case FrameKind::Sequence:
+    case EncodeFrame::Kind::Sequence:
       Py_DECREF(frame.sequence.container);
       break;
-    case FrameKind::Mapping:
+    case EncodeFrame::Kind::Mapping:
       Py_DECREF(frame.mapping.dict);
       break;
   }
@@ -157,7 +158,7 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
     PyErr_NoMemory();
     return false;
   }
-  root->kind = FrameKind::Root;
+  root->kind = EncodeFrame::Kind::Root;
   root->recorded = false;
   root->snapshot = false;
   Step step = Step::WriteValue;
@@ -174,9 +175,9 @@ bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
         break;
       case Step::Resume: {
         EncodeFrame& frame = top();
-        if (frame.kind == FrameKind::Sequence) {
+        if (frame.kind == EncodeFrame::Kind::Sequence) {
           step = next_item(frame.sequence, value, w);
-        } else if (frame.kind == FrameKind::Mapping) {
+        } else if (frame.kind == EncodeFrame::Kind::Mapping) {
           step = next_entry(frame.mapping, value, w);
         } else {
           frames_.pop();  // the Root frame: the value is complete
@@ -298,7 +299,7 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
   EncodeFrame* frame = open_container(value, '[', w);
   if (frame == nullptr) return Step::Failed;
   // The frame takes over the loop's reference to the container.
-  frame->kind = FrameKind::Sequence;
+  frame->kind = EncodeFrame::Kind::Sequence;
   frame->sequence = SequenceFrame{
       is_tuple, value, 0,
       static_cast<size_t>(is_tuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value))};
@@ -363,7 +364,7 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   EncodeFrame* frame = open_container(value, '{', w);
   if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
-  frame->kind = FrameKind::Mapping;
+  frame->kind = EncodeFrame::Kind::Mapping;
   frame->mapping = MappingFrame{value, 0, size, size};
   value = nullptr;
   // Free-threaded, another thread may change the dict at any moment.
@@ -518,7 +519,7 @@ bool Encoder::snapshot_open_dicts() noexcept {
   // Lower frames first, so that each frame's keys lie above those below it.
   for (size_t i = snapshot_depth_; i < frames_.size(); ++i) {
     EncodeFrame& frame = frames_[i];
-    if (frame.kind == FrameKind::Mapping && !frame.snapshot && !take_snapshot(frame)) {
+    if (frame.kind == EncodeFrame::Kind::Mapping && !frame.snapshot && !take_snapshot(frame)) {
       return false;
     }
   }

@@ -43,8 +43,6 @@
 
 namespace tamsel {
 
-enum class FrameKind : uint8_t { Root, Sequence, Mapping };
-
 // An open list or tuple. Owns one reference to `container`.
 struct SequenceFrame {
   bool is_tuple;
@@ -68,7 +66,8 @@ struct MappingFrame {
 };
 
 struct EncodeFrame {
-  FrameKind kind;
+  enum class Kind : uint8_t { Root, Sequence, Mapping };
+  Kind kind;
   bool recorded;  // the container's identity is in the open set
   bool snapshot;  // a Mapping whose snapshot is on the snapshot stack
   union {
@@ -160,9 +159,9 @@ class Encoder {
   // Free-threaded without a hook: dicts are written from a copy of their
   // entries (see the top of this file).
   const bool copied_dicts_;
-  PyTypeObject* const fragment_type_;                     // borrowed; lives as long as the process
-  GrowableArray<EncodeFrame, 4, kMaxFrames, 16> frames_;  // 16 frames before any allocation
-  OpenContainers open_;                                   // used only with check_circular_
+  PyTypeObject* const fragment_type_;                  // borrowed; lives as long as the process
+  GrowableArray<EncodeFrame, 16, kMaxFrames> frames_;  // 16 frames before any allocation
+  OpenContainers open_;                                // used only with check_circular_
   // The snapshots, owned references, the top frame's next key last. A frame's
   // snapshot lies above those of the frames below it, so closing a frame,
   // which has taken all of its snapshot by then, leaves the stack as it was.

@@ -1,17 +1,9 @@
 #include "ser/keys.h"
 
-#include "module/pyapi.h"
-#include "module/ref.h"
 #include "ser/scalars.h"
+#include "ser/type_error.h"
 
 namespace tamsel {
-
-bool raise_type_error(const char* prefix, PyTypeObject* type) noexcept {
-  Ref text = Ref::steal(type_display(type));
-  if (!text) return false;
-  PyErr_Format(PyExc_ValueError, "%s%U", prefix, text.get());
-  return false;
-}
 
 namespace detail {
 bool write_other_key(OutputBuffer& out, PyObject* key) noexcept {

@@ -25,8 +25,4 @@ inline bool write_key(Writer& w, PyObject* key) noexcept {
   return w.hand_over([key](OutputBuffer& out) { return detail::write_other_key(out, key); });
 }
 
-// Raises the ValueError for an unsupported value or key type; `prefix` is the
-// message up to the type's text. Returns false.
-bool raise_type_error(const char* prefix, PyTypeObject* type) noexcept;
-
 }  // namespace tamsel

@@ -6,7 +6,7 @@
 //
 // `format_float(x, out)`: the text of a finite double, at most 24 bytes
 // (kMaxFloatText). The encoder writes straight into its buffer with
-// `detail::format_float_into`, which needs more room. The digits are the
+// `format_float_into`, which needs more room. The digits are the
 // shortest that read back to x under round-to-nearest, the nearest to x among
 // strings of that length (the digits of Python's repr(); see shortest.h).
 // With d1..dn those digits and E the decimal exponent (x = d1.d2..dn * 10^E):
@@ -24,10 +24,10 @@
 #include <cstring>
 
 #include "ser/shortest.h"
+#include "simd/cpu.h"
 
-#if !defined(TAMSEL_FORCE_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
-#define TAMSEL_DIGITS_SSE2 1
 #endif
 
 namespace tamsel {
@@ -104,7 +104,7 @@ inline void store_word(char* p, uint64_t word) noexcept {
 // The decimal digits of two numbers below 10**8, eight each, as sixteen ASCII
 // bytes in memory order: `store` writes them, `first` and `last` are the two
 // halves as little-endian words.
-#if defined(TAMSEL_DIGITS_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
 // The four 4-digit groups a, b, c, d sit in the 16-bit lanes of two vectors,
 // each group four times: [a a a a b b b b] and [c c c c d d d d]. Each lane
 // takes floor(group / 1000), / 100, / 10 or / 1 by two high-half multiplies
@@ -236,6 +236,8 @@ inline constexpr uint64_t kAlign[18] = {0,
                                         10ull,
                                         1ull};
 
+}  // namespace detail
+
 // The text of a finite double at `out`, which must have kFloatRoom bytes of
 // room: beyond the text, up to that many bytes may be overwritten. Only word
 // and byte stores, no reads of what was just written (a read across several
@@ -243,6 +245,7 @@ inline constexpr uint64_t kAlign[18] = {0,
 inline constexpr size_t kFloatRoom = 40;
 
 inline size_t format_float_into(double x, char* out) noexcept {
+  using namespace detail;
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   // The sign without a branch, which random signs would mispredict.
   out[0] = '-';
@@ -317,11 +320,9 @@ inline size_t format_float_into(double x, char* out) noexcept {
   return static_cast<size_t>(p - out);
 }
 
-}  // namespace detail
-
 inline size_t format_float(double x, char* out) noexcept {
-  char room[detail::kFloatRoom];
-  const size_t length = detail::format_float_into(x, room);
+  char room[kFloatRoom];
+  const size_t length = format_float_into(x, room);
   std::memcpy(out, room, length);
   return length;
 }

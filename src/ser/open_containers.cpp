@@ -3,52 +3,10 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TAMSEL_OPEN_SSE2 1
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#include <arm_neon.h>
-#define TAMSEL_OPEN_NEON 1
-#endif
-
 namespace tamsel {
 
 OpenContainers::~OpenContainers() {
   PyMem_Free(set_);
-}
-
-bool OpenContainers::contains_linear(PyObject* const* ids, size_t n, PyObject* key) noexcept {
-  size_t i = 0;
-#if defined(TAMSEL_OPEN_SSE2)
-  static_assert(sizeof(PyObject*) == 8);
-  // SSE2 has no 64-bit lane compare: compare 32-bit halves, then AND each half's
-  // flag with its neighbour's (the shuffle swaps the halves of every 64-bit
-  // lane), so a lane is all ones only when both halves are equal.
-  const __m128i k = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<intptr_t>(key)));
-  for (; i + 8 <= n; i += 8) {
-    __m128i any = _mm_setzero_si128();
-    for (size_t j = 0; j < 8; j += 2) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i + j));
-      const __m128i eq = _mm_cmpeq_epi32(v, k);
-      any = _mm_or_si128(any, _mm_and_si128(eq, _mm_shuffle_epi32(eq, 0xB1)));
-    }
-    if (_mm_movemask_epi8(any) != 0) return true;
-  }
-#elif defined(TAMSEL_OPEN_NEON)
-  const uint64x2_t k = vdupq_n_u64(reinterpret_cast<uint64_t>(key));
-  for (; i + 8 <= n; i += 8) {
-    uint64x2_t any = vdupq_n_u64(0);
-    for (size_t j = 0; j < 8; j += 2) {
-      const uint64x2_t v = vld1q_u64(reinterpret_cast<const uint64_t*>(ids + i + j));
-      any = vorrq_u64(any, vceqq_u64(v, k));
-    }
-    if (vmaxvq_u32(vreinterpretq_u32_u64(any)) != 0) return true;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (ids[i] == key) return true;
-  }
-  return false;
 }
 
 bool OpenContainers::set_contains(PyObject* key) const noexcept {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "module/growable_array.h"
+#include "simd/linear_search.h"
 
 namespace tamsel {
 
@@ -61,11 +62,6 @@ class OpenContainers {
     if (ids_.size() >= kLinearLimit) set_erase(innermost);
   }
 
-  size_t size() const noexcept { return ids_.size(); }
-
-  // Whether `key` is among the first `n` entries of `ids`.
-  static bool contains_linear(PyObject* const* ids, size_t n, PyObject* key) noexcept;
-
  private:
   bool set_contains(PyObject* key) const noexcept;
   bool set_insert(PyObject* key) noexcept;
@@ -78,7 +74,7 @@ class OpenContainers {
                                set_shift_);
   }
 
-  GrowableArray<PyObject*, 4, PY_SSIZE_T_MAX / sizeof(PyObject*), 16> ids_;
+  GrowableArray<PyObject*, 16> ids_;
 
   // Linear probing without tombstones (backward-shift deletion); empty slots are
   // null. Holds exactly ids_[kLinearLimit, size_). Load stays at most one half.

@@ -72,12 +72,22 @@ PyObject* OutputBuffer::take_bytes() noexcept {
   return result;
 }
 
-bool OutputBuffer::take_ascii_str(PyObject*& text) noexcept {
-  if (storage == nullptr || !ascii_only || length < 2) return false;
-  Py_ssize_t size;
-  text = detach_storage(size);
-  if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);
-  return true;
+PyObject* OutputBuffer::take_str() noexcept {
+  PyObject* text;
+  if (ascii_only && length >= 2) {
+    if (storage != nullptr) {
+      Py_ssize_t size;
+      text = detach_storage(size);
+      if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);
+      return text;
+    }
+    text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
+  } else {
+    text = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
+  }
+  release();
+  return text;
 }
 
 }  // namespace tamsel

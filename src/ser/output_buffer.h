@@ -81,11 +81,18 @@ struct OutputBuffer {
   // text past the first block) is that object itself, shrunk to the text.
   PyObject* take_bytes() noexcept;
 
-  // For a Str buffer whose text is all ASCII and held in a storage: true, with
-  // `text` that str itself shrunk to the text (a new reference, or null with
-  // the exception set); the buffer is empty afterwards. False, and the buffer
-  // unchanged, for every other text.
-  bool take_ascii_str(PyObject*& text) noexcept;
+  // For a Str buffer: the text as a new `str` (a new reference, or null with
+  // the exception set), equal to what the interpreter's UTF-8 decoder makes of
+  // data[0, length); the buffer is empty afterwards. The encoder notes whether
+  // all the text it wrote is ASCII (the str objects it wrote were; everything
+  // else it writes is). Such a text becomes the compact ASCII str directly: the
+  // storage itself, shrunk, or for a text in the first block one copy, with no
+  // second look at the bytes. Other texts, one-character texts (for which the
+  // interpreter hands out its cached strings) and texts holding a Fragment's
+  // bytes go to the interpreter's decoder. Its own handling of text with wider
+  // characters measured faster than a decoder of ours that knows the width in
+  // advance.
+  PyObject* take_str() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
   // length + k, twice the old capacity, and 8 KiB less an object's header.

@@ -99,8 +99,8 @@ inline bool write_int(Writer& w, PyObject* value) noexcept {
 
 // Appends the text of the finite double `x`. Fails only with MemoryError.
 inline bool write_float(Writer& w, double x) noexcept {
-  if (!w.reserve(detail::kFloatRoom)) return false;
-  w.advance_to(w.pos() + detail::format_float_into(x, w.pos()));
+  if (!w.reserve(kFloatRoom)) return false;
+  w.advance_to(w.pos() + format_float_into(x, w.pos()));
   return true;
 }
 

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#if !defined(TAMSEL_FORCE_SCALAR) && (defined(__SSE2__) || defined(_M_X64))
-#define TAMSEL_UCS_SSE2 1
+#include "simd/cpu.h"
+
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -24,7 +25,7 @@ struct AsciiWidth {
 };
 constexpr AsciiWidth kAsciiWidth{};
 
-#if defined(TAMSEL_UCS_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
 // Whether all eight 16-bit characters of `v` stand as they are in the text:
 // 0x20 to 0x7F, neither the quote nor the backslash.
 inline bool plain8(__m128i v) noexcept {

@@ -9,16 +9,17 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "simd/cpu.h"
+
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
-#define TAMSEL_ASCII_SSE2 1
 #endif
 
 namespace tamsel {
 
 inline bool is_ascii(const uint8_t* data, size_t length) noexcept {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-#if defined(TAMSEL_ASCII_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
   if (length >= 16) {
     // The high bits of 16 bytes at a time, OR-ed together, the last 16 bytes
     // (overlapping ones already seen) included; one mask test at the end.

@@ -19,7 +19,8 @@
 //    position mask. The result is floored to a multiple of 4 at the end, which
 //    gives exactly what testing 8-byte blocks and then one 4-byte step gives.
 //  - Word arithmetic (`clean_prefix_scalar`) for anything else, and under
-//    TAMSEL_FORCE_SCALAR: 8 bytes per step with exact per-byte flags.
+//    TAMSEL_FORCE_SCALAR (simd/cpu.h): 8 bytes per step with exact per-byte
+//    flags.
 //  - `copy_plain_prefix` (the encoder's) takes runs of 32 bytes or more 32
 //    bytes per step on x86_64 processors with AVX2 (plain_copy_avx2.h), chosen
 //    at run time.
@@ -32,26 +33,23 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/small_copy.h"
+#include "simd/cpu.h"
 #include "simd/plain_copy_avx2.h"
+#include "simd/small_copy.h"
 
-#if !defined(TAMSEL_FORCE_SCALAR)
-#if defined(__SSE2__) || defined(_M_X64)
-#define TAMSEL_SCANNER_SSE2 1
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#define TAMSEL_SCANNER_NEON 1
+#elif defined(TAMSEL_SIMD_NEON)
 #include <arm_neon.h>
-#endif
 #endif
 
 namespace tamsel {
 
 struct BlockScanner {
   static size_t clean_prefix(const uint8_t* data, size_t length) noexcept {
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
     return clean_prefix_sse2(data, length);
-#elif defined(TAMSEL_SCANNER_NEON)
+#elif defined(TAMSEL_SIMD_NEON)
     return clean_prefix_neon(data, length);
 #else
     return clean_prefix_scalar(data, length);
@@ -64,7 +62,7 @@ struct BlockScanner {
   // index anyway; the others take the floored result and then at most three
   // bytes one by one.
   static size_t first_special(const uint8_t* data, size_t length) noexcept {
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
     return scan_sse2<true>(data, length);
 #else
     size_t p = clean_prefix(data, length);
@@ -80,7 +78,7 @@ struct BlockScanner {
   // out + length is written.
   // Runs of 32 bytes or more take the AVX2 form where the processor has it.
   static size_t copy_plain_prefix(const uint8_t* data, size_t length, uint8_t* out) noexcept {
-#if defined(TAMSEL_SCANNER_AVX2)
+#if defined(TAMSEL_SIMD_AVX2)
     if (length >= 32 && kHaveAvx2) return copy_plain_prefix_avx2(data, length, out);
 #endif
     return copy_plain_prefix_16(data, length, out);
@@ -88,7 +86,7 @@ struct BlockScanner {
 
   // The same with 16-byte vectors (or the word form).
   static size_t copy_plain_prefix_16(const uint8_t* data, size_t length, uint8_t* out) noexcept {
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
     if (length >= 16) {
       size_t i = 0;
       for (; i + 16 <= length; i += 16) {
@@ -151,7 +149,7 @@ struct BlockScanner {
     return i;
   }
 
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
   static size_t clean_prefix_sse2(const uint8_t* data, size_t length) noexcept {
     return scan_sse2<false>(data, length);
   }
@@ -209,7 +207,7 @@ struct BlockScanner {
   }
 #endif
 
-#if defined(TAMSEL_SCANNER_NEON)
+#if defined(TAMSEL_SIMD_NEON)
   static size_t clean_prefix_neon(const uint8_t* data, size_t length) noexcept {
     size_t i = 0;
     for (; i + 16 <= length; i += 16) {
@@ -253,7 +251,7 @@ struct BlockScanner {
     }
   }
 
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
   // Bit k set when lane k is special.
   static unsigned sse2_mask(__m128i v) noexcept {
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x22));
@@ -264,7 +262,7 @@ struct BlockScanner {
   }
 #endif
 
-#if defined(TAMSEL_SCANNER_NEON)
+#if defined(TAMSEL_SIMD_NEON)
   // Four bits per lane, lane k at bits 4k..4k+3: narrowing each 16-bit pair by a
   // shift of 4 keeps one nibble of each lane's all-ones or all-zeros flag.
   static uint64_t neon_mask(uint8x16_t v) noexcept {

@@ -1,14 +1,32 @@
-// What the processor offers beyond the baseline the module is compiled for.
+// Which vector forms this build has: the one place that decides, read by
+// every file with a vector or word form.
 //
-// x86_64 guarantees only SSE2. Forms for wider vectors are compiled for AVX2
-// alone (a target attribute, not a build flag) and chosen at run time from
-// `kHaveAvx2`.
+//  TAMSEL_SIMD_SSE2  x86_64, where SSE2 is always present.
+//  TAMSEL_SIMD_NEON  AArch64, where Advanced SIMD is always present.
+//  TAMSEL_SIMD_AVX2  forms for wider vectors on x86_64, compiled for AVX2 alone
+//                    (a target attribute, not a build flag) and chosen at run
+//                    time from `kHaveAvx2`.
+// Without any of them, and on every processor, each routine has a portable
+// form of plain or word-sized (8 bytes at a time) arithmetic, which also
+// serves the tests as the reference the vector forms must equal.
+//
+// TAMSEL_FORCE_SCALAR leaves every vector form out, so that the portable
+// forms, which AArch64 takes where it has no vector form and other
+// processors take everywhere, are built and tested on this machine too.
 #pragma once
 
-#if !defined(TAMSEL_FORCE_SCALAR) && defined(__x86_64__) && \
-    (defined(__GNUC__) || defined(__clang__))
-#define TAMSEL_HAVE_AVX2_FORMS 1
+#if !defined(TAMSEL_FORCE_SCALAR)
+#if defined(__SSE2__) || defined(_M_X64)
+#define TAMSEL_SIMD_SSE2 1
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define TAMSEL_SIMD_NEON 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TAMSEL_SIMD_AVX2 1
+#endif
+#endif
 
+#if defined(TAMSEL_SIMD_AVX2)
 namespace tamsel {
 
 // Whether the processor (and the operating system, which must save the wide

@@ -12,8 +12,7 @@
 
 #include "simd/cpu.h"
 
-#if defined(TAMSEL_HAVE_AVX2_FORMS)
-#define TAMSEL_SCANNER_AVX2 1
+#if defined(TAMSEL_SIMD_AVX2)
 #include <immintrin.h>
 
 namespace tamsel {

@@ -20,8 +20,7 @@
 
 #include "simd/cpu.h"
 
-#if defined(TAMSEL_HAVE_AVX2_FORMS)
-#define TAMSEL_UTF8_AVX2 1
+#if defined(TAMSEL_SIMD_AVX2)
 #include <immintrin.h>
 
 namespace tamsel {

@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "simd/cpu.h"
+
+#if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
-#define TAMSEL_WHITESPACE_SSE2 1
 #endif
 
 namespace tamsel {
@@ -23,7 +24,7 @@ inline bool is_json_whitespace(uint8_t c) noexcept {
 
 inline size_t whitespace_prefix(const uint8_t* data, size_t length) noexcept {
   size_t i = 0;
-#if defined(TAMSEL_WHITESPACE_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
   const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
   const __m128i line_feed = _mm_set1_epi8('\n'), carriage_return = _mm_set1_epi8('\r');
   for (; i + 16 <= length; i += 16) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "guarded_buffer.h"
-#include "module/small_copy.h"
 #include "simd/ascii.h"
+#include "simd/small_copy.h"
 #include "simd/whitespace.h"
 
 namespace {

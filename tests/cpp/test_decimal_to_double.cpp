@@ -11,14 +11,24 @@
 #include <string>
 
 #include "de/decimal_to_double.h"
+#include "de/number_reader.h"
 
 namespace {
+
+// The fast path as the decoder calls it, with the digit runs its scan found.
+bool fast_path(const std::string& text, double& out) {
+  tamsel::InputCursor cur{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  tamsel::NumberText number{};
+  tamsel::DecodeError err;
+  EXPECT_TRUE(tamsel::scan_number(cur, number, err) && cur.remaining == 0) << text;
+  return tamsel::decimal_to_double(number.start, number.length, number.integer_end,
+                                   number.fraction_end, out);
+}
 
 // 1: accepted and equal; 0: declined; the test fails on a different double.
 int check(const std::string& text) {
   double fast = 0;
-  const bool accepted =
-      tamsel::decimal_to_double(reinterpret_cast<const uint8_t*>(text.data()), text.size(), fast);
+  const bool accepted = fast_path(text, fast);
   double want = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), want);
   if (!accepted) return 0;
@@ -79,8 +89,7 @@ TEST(DecimalToDouble, Examples) {
     EXPECT_EQ(check(text), 0) << text;
   }
   double negative_zero = 1;
-  ASSERT_TRUE(
-      tamsel::decimal_to_double(reinterpret_cast<const uint8_t*>("-0.0"), 4, negative_zero));
+  ASSERT_TRUE(fast_path("-0.0", negative_zero));
   EXPECT_TRUE(std::signbit(negative_zero));
 }
 

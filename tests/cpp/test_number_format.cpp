@@ -121,10 +121,9 @@ TEST(AsciiDigits16, SignificantCountsUpToTheLastNonzeroDigit) {
 
 TEST(FormatFloat, EveryPowerOfTwo) {
   // Normal ones have an interval a quarter narrower below; subnormal ones not.
-  // The 52 subnormal ones ride along with the first exponents (a shift by 64
-  // or more would be undefined).
+  // The 52 subnormal powers have one fraction bit set, bit 0 to bit 51.
   for (uint64_t biased = 0; biased < 2047; ++biased) {
-    const uint64_t subnormal = biased == 0 || biased > 52 ? 0 : uint64_t{1} << (biased - 1);
+    const uint64_t subnormal = biased >= 1 && biased <= 52 ? uint64_t{1} << (biased - 1) : 0;
     for (uint64_t bits : {biased << 52, subnormal}) {
       if (bits == 0) continue;
       const double x = from_bits(bits);

@@ -92,11 +92,15 @@ uint64_t bits_of(double d) {
   return b;
 }
 
-// parse_double on a guarded copy; nullopt when it refuses (overflow).
+// parse_double on a guarded copy, as the decoder calls it: after the scan;
+// nullopt when it refuses (overflow).
 std::optional<uint64_t> parse(GuardedBuffer& buf, const std::string& text) {
-  const uint8_t* data = buf.place(text);
+  InputCursor cur{buf.place(text), text.size()};
+  NumberText number{};
+  DecodeError err;
+  EXPECT_TRUE(tamsel::scan_number(cur, number, err) && cur.remaining == 0) << text;
   double d;
-  if (!tamsel::parse_double(data, text.size(), d)) return std::nullopt;
+  if (!tamsel::parse_double(number, d)) return std::nullopt;
   return bits_of(d);
 }
 
@@ -177,8 +181,19 @@ TEST(ValidatingSink, NumbersOfAnyLength) {
     std::string input;
     bool valid;
   } floats[] = {
-      {"0." + digits, true}, {digits + ".5", false},      {"1e-400", true},
-      {"1e400", false},      {digits + ".0e-9800", true}, {digits + ".0e-9600", false},
+      {"0." + digits, true},
+      {digits + ".5", false},
+      {"1e-400", true},
+      {"1e400", false},
+      {digits + ".0e-9800", true},
+      {digits + ".0e-9600", false},
+      // Around the largest double, reached from "0.", zeros and an exponent too.
+      {"1.7976931348623157e308", true},
+      {"1.7976931348623159e308", false},
+      {"0.001e311", true},
+      {"0.0001e313", false},
+      {"0.0e99999", true},
+      {"0e99999", true},
   };
   for (const auto& f : floats) {
     const uint8_t* data = buf.place(f.input);

@@ -28,10 +28,10 @@ const std::vector<NamedForm>& forms() {
   static const std::vector<NamedForm> all = {
       {"dispatch", &BlockScanner::clean_prefix},
       {"scalar", &BlockScanner::clean_prefix_scalar},
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
       {"sse2", &BlockScanner::clean_prefix_sse2},
 #endif
-#if defined(TAMSEL_SCANNER_NEON)
+#if defined(TAMSEL_SIMD_NEON)
       {"neon", &BlockScanner::clean_prefix_neon},
 #endif
   };
@@ -54,7 +54,7 @@ void expect_all_forms(GuardedBuffer& buf, const std::vector<uint8_t>& bytes, siz
   using CopyForm = size_t (*)(const uint8_t*, size_t, uint8_t*);
   std::vector<std::pair<const char*, CopyForm>> copies = {
       {"copy", &BlockScanner::copy_plain_prefix}, {"copy 16", &BlockScanner::copy_plain_prefix_16}};
-#if defined(TAMSEL_SCANNER_AVX2)
+#if defined(TAMSEL_SIMD_AVX2)
   if (tamsel::kHaveAvx2 && bytes.size() >= 32)
     copies.push_back({"copy avx2", &tamsel::copy_plain_prefix_avx2});
 #endif

@@ -283,7 +283,7 @@ TEST(Utf8, SequencesAtEveryPlaceOfLongRuns) {
           ASSERT_EQ(tamsel::utf8_valid(text.data(), text.size()),
                     utf8_reference(text.data(), text.size()))
               << "length " << length << " at " << at << " lead " << int(piece[0]);
-#if defined(TAMSEL_UTF8_AVX2)
+#if defined(TAMSEL_SIMD_AVX2)
           if (tamsel::kHaveAvx2) {
             ASSERT_EQ(tamsel::utf8_valid_avx2(text.data(), text.size()),
                       utf8_reference(text.data(), text.size()))

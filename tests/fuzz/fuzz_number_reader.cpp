@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double want_value;
     const bool want_ok = reference::float_value(text.start, text.length, want_value);
     double got_value = 12345.0;
-    const bool got_ok = tamsel::parse_double(text.start, text.length, got_value);
+    const bool got_ok = tamsel::parse_double(text, got_value);
     FUZZ_CHECK(got_ok == want_ok, "parse_double %s, strtod %s (%g)", got_ok ? "ok" : "refuses",
                want_ok ? "ok" : "overflows", want_value);
     if (got_ok) {
@@ -107,11 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(a == b, "parse_double %.17g (%016llx), strtod %.17g (%016llx)", got_value,
                  (unsigned long long)a, want_value, (unsigned long long)b);
     }
-    // The decoder's form, which takes the digit runs found by the scan.
-    double scanned_value = 12345.0;
-    const bool scanned_ok = tamsel::parse_double(text, scanned_value);
-    FUZZ_CHECK(scanned_ok == got_ok && (!got_ok || std::memcmp(&scanned_value, &got_value, 8) == 0),
-               "parse_double from the scan %.17g, from the text %.17g", scanned_value, got_value);
     return 0;
   }
 

@@ -29,10 +29,10 @@ const Form kForms[] = {
     {"dispatch", &BlockScanner::clean_prefix},
     {"scalar", &BlockScanner::clean_prefix_scalar},
     {"reference", &BlockScanner::clean_prefix_reference},
-#if defined(TAMSEL_SCANNER_SSE2)
+#if defined(TAMSEL_SIMD_SSE2)
     {"sse2", &BlockScanner::clean_prefix_sse2},
 #endif
-#if defined(TAMSEL_SCANNER_NEON)
+#if defined(TAMSEL_SIMD_NEON)
     {"neon", &BlockScanner::clean_prefix_neon},
 #endif
 };
@@ -46,7 +46,7 @@ struct CopyForm {
 const CopyForm kCopyForms[] = {
     {"copy dispatch", &BlockScanner::copy_plain_prefix, 0},
     {"copy 16", &BlockScanner::copy_plain_prefix_16, 0},
-#if defined(TAMSEL_SCANNER_AVX2)
+#if defined(TAMSEL_SIMD_AVX2)
     {"copy avx2", &tamsel::copy_plain_prefix_avx2, 32},
 #endif
 };
@@ -61,7 +61,7 @@ void check(const uint8_t* data, size_t length) {
   // The run copied, and nothing written at or past the length.
   std::vector<uint8_t> out(length + 32, 0xAB);
   for (const CopyForm& form : kCopyForms) {
-#if defined(TAMSEL_SCANNER_AVX2)
+#if defined(TAMSEL_SIMD_AVX2)
     if (form.min_length != 0 && !tamsel::kHaveAvx2) continue;
 #endif
     if (length < form.min_length) continue;
