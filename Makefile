@@ -1,5 +1,6 @@
 # Test entry points; the work is done by the scripts in tools/.
-#   make test                  pytest on 3.13t, 3.14, 3.14-asan, 3.15 and aarch64 (under qemu),
+#   make test                  pytest on 3.13t, 3.14, 3.14-asan, 3.15 and aarch64 (under qemu,
+#                              beside the other jobs),
 #                              ctest on 3.14, 3.14-scalar (no vector forms) and aarch64, then
 #                              smoke runs of the benchmark and the fuzz targets (fuzzed with
 #                              clang; each input once on the scalar and the aarch64 builds)
@@ -11,8 +12,11 @@
 #   make provision | build | clean
 # Interpreters are cached in $TAMSEL_CACHE (default ~/.cache/tamsel).
 
-VARIANTS ?= 3.13t 3.14 3.14-asan 3.15 aarch64
+VARIANTS ?= 3.13t 3.14 3.14-asan 3.15
 CTEST_VARIANTS ?= 3.14 3.14-scalar aarch64
+# The Python suite under qemu takes a quarter of an hour of one core; it runs
+# beside the other jobs.
+BACKGROUND_JOBS ?= background:pytest:aarch64
 # Short runs of the other harnesses, so that they cannot rot unnoticed; each
 # joins once its script exists.
 SMOKE_JOBS ?= $(if $(wildcard tools/bench),bench:3.14) \
@@ -25,13 +29,14 @@ export PYTEST_ARGS
 ifneq ($(strip $(PYTHON)),)
 VARIANTS := $(PYTHON)
 CTEST_VARIANTS :=
+BACKGROUND_JOBS :=
 SMOKE_JOBS :=
 endif
 
 .PHONY: test bench fuzz leaks tsan provision build clean
 
 test:
-	tools/run-tests $(addprefix pytest:,$(VARIANTS)) $(addprefix ctest:,$(CTEST_VARIANTS)) $(SMOKE_JOBS)
+	tools/run-tests $(BACKGROUND_JOBS) $(addprefix pytest:,$(VARIANTS)) $(addprefix ctest:,$(CTEST_VARIANTS)) $(SMOKE_JOBS)
 
 bench:
 	tools/bench $(PY) $(DATA)

@@ -166,8 +166,10 @@ build_cross() {
     flock "$fd"
     # shellcheck disable=SC2016
     printf '#!/bin/sh\n# Debian'"'"'s arm64 python3.13 under qemu (tools/common.sh, build_cross).\nexec qemu-aarch64 -L "%s" -0 "$0" "%s/usr/bin/python3.13" "$@"\n' \
-        "$AARCH64_ROOT" "$AARCH64_ROOT" >"$PY"
-    chmod +x "$PY"
+        "$AARCH64_ROOT" "$AARCH64_ROOT" >"$PY.tmp"
+    chmod +x "$PY.tmp"
+    # Renamed into place: a run in progress may be starting the old one.
+    mv "$PY.tmp" "$PY"
     # OUT relative to the checkout, as the dependency files name the objects.
     make -s -C "$TAMSEL_ROOT" -f tools/aarch64.mk ROOT="$AARCH64_ROOT" OUT="${BUILD#"$TAMSEL_ROOT"/}" -j"$(nproc)" "${goals[@]}" >&2
     exec {fd}>&-
