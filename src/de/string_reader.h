@@ -36,6 +36,7 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/utf8.h"
+#include "de/utf8_to_str.h"
 #include "module/small_copy.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
@@ -290,13 +291,16 @@ class ObjectText {
     PyObject* s;
     // ASCII text of two or more characters: the same new, compact ASCII str
     // the interpreter's decoder would make, with one copy and no decoding.
-    // Shorter strings go to the interpreter, which hands out its cached
-    // empty and one-character strings for them.
-    if (length >= 2 && is_ascii(bytes, length)) {
+    // Other text of two or more bytes is transcoded straight into its final
+    // kind (utf8_to_str.h). Shorter strings go to the interpreter, which hands
+    // out its cached empty and one-character strings for them.
+    if (length < 2) {
+      s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes), Py_ssize_t(length));
+    } else if (is_ascii(bytes, length)) {
       s = PyUnicode_New(Py_ssize_t(length), 127);
       if (s != nullptr) copy_bytes(PyUnicode_DATA(s), bytes, length);
     } else {
-      s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes), Py_ssize_t(length));
+      s = str_from_utf8(bytes, length);
     }
     if (s == nullptr) err.take_python_error();
     return s;
