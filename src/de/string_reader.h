@@ -161,6 +161,12 @@ template <class Text>
   cur.advance();  // the backslash
   if (!read_escape(cur, text, err)) return Text::failure();
   for (;;) {
+    // Escapes often come in a row (text other than ASCII written as `\u`
+    // escapes): the next one is taken without a scan.
+    while (cur.remaining >= 2 && cur.next[0] == '\\') {
+      cur.advance();
+      if (!read_escape(cur, text, err)) return Text::failure();
+    }
     const uint8_t* run = cur.next;
     // The scanner skips most of a plain run at once; the byte loop finishes it.
     cur.advance(BlockScanner::clean_prefix(cur.next, cur.remaining));
@@ -236,10 +242,13 @@ class ObjectText {
   ObjectText& operator=(const ObjectText&) = delete;
   ~ObjectText() { PyMem_Free(data_); }
 
-  // The scratch buffer starts at exactly the text before the first backslash.
+  // The scratch buffer starts with the text before the first backslash and
+  // room for a short rest (kStartRoom), so that most strings with escapes
+  // need one allocation: growing by doubling from the text's exact size cost
+  // about four per escaped string on tweets.
   bool begin(const uint8_t* start, size_t length, DecodeError& err) noexcept {
+    if (!grow_to(length + kStartRoom, err)) return false;
     if (length == 0) return true;
-    if (!grow_to(length, err)) return false;
     std::memcpy(data_, start, length);
     length_ = length;
     return true;
@@ -324,6 +333,8 @@ class ObjectText {
     capacity_ = capacity;
     return true;
   }
+
+  static constexpr size_t kStartRoom = 64;
 
   uint8_t* data_ = nullptr;
   size_t length_ = 0;
