@@ -109,8 +109,13 @@ inline void write_units(const uint8_t* p, const uint8_t* end, Unit* out, size_t 
       *out++ = Unit(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
       p += 2;
     } else if (sizeof(Unit) >= 2 && b < 0xF0) {
-      *out++ = Unit(((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu));
-      p += 3;
+      // Scripts written with three-byte characters (most of Asia's) come in
+      // long runs of them: stay here while they last.
+      uint8_t lead = b;
+      do {
+        *out++ = Unit(((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu));
+        p += 3;
+      } while (p < end && (lead = *p, lead >= 0xE0 && lead < 0xF0));
     } else if (sizeof(Unit) == 4) {
       *out++ = Unit(((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
                     (p[3] & 0x3Fu));
