@@ -124,6 +124,12 @@ def test_keys_are_new_str_objects():
         (b'"\xff\\x"', "invalid string escape sequence", 4),
         (b'"\xff\n"', "unescaped control character in string", 2),
         (b'"\xff\\n', "unexpected EOF", 4),
+        # Escapes in a row, the second one failing or cut short.
+        (b'"\\u00e9\\', "unexpected EOF", 8),
+        (b'"\\n\\', "unexpected EOF", 4),
+        (b'"\\n\\x"', "invalid string escape sequence", 5),
+        (b'"\\n\\u12', "unexpected EOF", 5),
+        (b'"\\u00e9\\n\\ude00"', "invalid string escape sequence", 15),
         # In keys, and with the string nested.
         (b'{"a\\x":1}', "invalid string escape sequence", 5),
         (b'[1,{"k":"\\ude00"}]', "invalid string escape sequence", 15),

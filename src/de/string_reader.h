@@ -37,6 +37,7 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/utf8.h"
+#include "de/utf8_to_str.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
 #include "simd/small_copy.h"
@@ -182,6 +183,12 @@ template <StringText Text>
   cur.advance();  // the backslash
   if (!read_escape(cur, text, err)) return Text::failure();
   for (;;) {
+    // Escapes often come in a row (text other than ASCII written as `\u`
+    // escapes): the next one is taken without a scan.
+    while (cur.remaining >= 2 && cur.next[0] == '\\') {
+      cur.advance();
+      if (!read_escape(cur, text, err)) return Text::failure();
+    }
     const uint8_t* run = cur.next;
     // The scanner skips most of a plain run at once; the byte loop finishes it.
     cur.advance(BlockScanner::clean_prefix(cur.next, cur.remaining));
@@ -251,10 +258,13 @@ class ObjectText {
   ObjectText& operator=(const ObjectText&) = delete;
   ~ObjectText() { PyMem_Free(data_); }
 
-  // The scratch buffer starts at exactly the text before the first backslash.
+  // The scratch buffer starts with the text before the first backslash and
+  // room for a short rest (kStartRoom), so that most strings with escapes
+  // need one allocation: growing by doubling from the text's exact size cost
+  // about four per escaped string on tweets.
   bool begin(const uint8_t* start, size_t length, DecodeError& err) noexcept {
+    if (!grow_to(length + kStartRoom, err)) return false;
     if (length == 0) return true;
-    if (!grow_to(length, err)) return false;
     std::memcpy(data_, start, length);
     length_ = length;
     return true;
@@ -306,13 +316,16 @@ class ObjectText {
     PyObject* s;
     // ASCII text of two or more characters: the same new, compact ASCII str
     // the interpreter's decoder would make, with one copy and no decoding.
-    // Shorter strings go to the interpreter, which hands out its cached
-    // empty and one-character strings for them.
-    if (length >= 2 && is_ascii(bytes, length)) {
+    // Other text of two or more bytes is transcoded straight into its final
+    // kind (utf8_to_str.h). Shorter strings go to the interpreter, which hands
+    // out its cached empty and one-character strings for them.
+    if (length < 2) {
+      s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes), Py_ssize_t(length));
+    } else if (is_ascii(bytes, length)) {
       s = PyUnicode_New(Py_ssize_t(length), 127);
       if (s != nullptr) copy_bytes(PyUnicode_DATA(s), bytes, length);
     } else {
-      s = PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes), Py_ssize_t(length));
+      s = str_from_utf8(bytes, length);
     }
     if (s == nullptr) err.take_python_error();
     return s;
@@ -336,6 +349,8 @@ class ObjectText {
     capacity_ = capacity;
     return true;
   }
+
+  static constexpr size_t kStartRoom = 64;
 
   uint8_t* data_ = nullptr;
   size_t length_ = 0;
