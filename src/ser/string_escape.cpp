@@ -1,25 +1,9 @@
 #include "ser/string_escape.h"
 
+#include "ser/escape_text.h"
 #include "ser/ucs_to_json.h"
 
 namespace tamsel::detail {
-namespace {
-
-// 0: copied as it stands; 1: backslash and the byte; 5: "\u00" and two hex digits.
-// The value is how many bytes the escape adds to the output.
-struct EscapeGrowth {
-  uint8_t extra[256];
-  constexpr EscapeGrowth() : extra() {
-    for (int b = 0; b < 0x20; ++b) extra[b] = 5;
-    extra['"'] = 1;
-    extra['\\'] = 1;
-  }
-};
-constexpr EscapeGrowth kEscapeGrowth{};
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-}  // namespace
 
 bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size_t length,
                        char suffix) noexcept {
@@ -42,15 +26,7 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
       if (!out.reserve((length - i) + extra + closing)) return false;
       p = out.end();
     }
-    *p++ = '\\';
-    if (extra == 1) {
-      *p++ = static_cast<char>(byte);
-    } else {
-      std::memcpy(p, "u00", 3);
-      p[3] = kHexDigits[byte >> 4];
-      p[4] = kHexDigits[byte & 0xF];
-      p += 5;
-    }
+    p = put_escape(p, byte, extra);
     ++i;
     // After an escape the text usually runs plain again for a while: copy that
     // run at once instead of byte by byte. The output is the same either way.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ser/escape_text.h"
 #include "simd/cpu.h"
 
 #if defined(TAMSEL_SIMD_SSE2)
@@ -10,20 +11,6 @@
 
 namespace tamsel {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Bytes a character below 0x80 takes in the text: 1 as it stands, 2 for the
-// quote and the backslash, 6 for a control character ("\u00XX").
-struct AsciiWidth {
-  uint8_t bytes[128];
-  constexpr AsciiWidth() : bytes() {
-    for (int c = 0; c < 128; ++c) bytes[c] = c < 0x20 ? 6 : 1;
-    bytes['"'] = 2;
-    bytes['\\'] = 2;
-  }
-};
-constexpr AsciiWidth kAsciiWidth{};
 
 #if defined(TAMSEL_SIMD_SSE2)
 // Whether all eight 16-bit characters of `v` stand as they are in the text:
@@ -113,11 +100,12 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
     for (; i < stop; ++i) {
       const uint32_t c = s[i];
       if (c < 0x80) {
-        const uint8_t width = kAsciiWidth.bytes[c];
-        if (width == 1) {
+        const uint8_t extra = kEscapeGrowth.extra[c];
+        if (extra == 0) {
           *p++ = static_cast<char>(c);
           continue;
         }
+        const size_t width = 1 + extra;
         if (width > kWidest) {
           out.set_end(p);
           const size_t need = (n - i) * kWidest + width + closing;
@@ -126,15 +114,7 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
             p = out.end();
           }
         }
-        *p++ = '\\';
-        if (width == 2) {
-          *p++ = static_cast<char>(c);
-        } else {
-          std::memcpy(p, "u00", 3);
-          p[3] = kHexDigits[c >> 4];
-          p[4] = kHexDigits[c & 0xF];
-          p += 5;
-        }
+        p = put_escape(p, c, extra);
       } else if (c < 0x800) {
         p[0] = static_cast<char>(0xC0 | (c >> 6));
         p[1] = static_cast<char>(0x80 | (c & 0x3F));
