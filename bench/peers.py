@@ -148,12 +148,12 @@ def _jiter(cache_mode):
     import jiter
     from_json = jiter.from_json
     if cache_mode is None:
-        name, note = "jiter", "decode only; its default key cache"
+        name, note = "jiter", "decode only, from bytes (a str is encoded first); its default key cache"
 
         def decode(b):
             return from_json(b)
     else:
-        name, note = "jiter-nocache", 'decode only; cache_mode="none": every key a new str, as tamsel makes them'
+        name, note = "jiter-nocache", 'decode only, as jiter; cache_mode="none": every key a new str'
 
         def decode(b):
             return from_json(b, cache_mode=cache_mode)

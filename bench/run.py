@@ -98,6 +98,21 @@ def check(codec, op, data, text, ref):
     return None if ok else "result differs from json's"
 
 
+def key_reuse(codec):
+    """How a decoder makes dict keys, seen through identity: "across calls" (a
+    cache outlives the call), "within a call" (a memo per document), or "none"
+    (every key a new str).  None for an encode-only codec."""
+    fn = codec.ops.get("decode bytes")
+    if fn is None:
+        return None
+    first = fn(b'[{"key_a":1},{"key_a":2}]')
+    again = fn(b'[{"key_a":3}]')
+    k1, k2, k3 = next(iter(first[0])), next(iter(first[1])), next(iter(again[0]))
+    if k3 is k1:
+        return "across calls"
+    return "within a call" if k2 is k1 else "none"
+
+
 # --- timing -------------------------------------------------------------------
 
 def time_batch(fn, arg, n):
@@ -447,8 +462,10 @@ def main():
     partial = sections != set(all_sections)
     codecs, missing = peers.load()
     print("bench: %s; %s" % (interp, machine()))
+    reuse = {c.name: key_reuse(c) for c in codecs}
     for c in codecs:
-        print("bench: %-10s %s%s" % (c.name, c.version, " (%s)" % c.note if c.note else ""))
+        print("bench: %-10s %s%s%s" % (c.name, c.version, " (%s)" % c.note if c.note else "",
+                                       "; keys reused %s" % reuse[c.name] if reuse[c.name] not in (None, "none") else ""))
     for name, why in missing:
         print("bench: %-10s skipped: %s" % (name, why))
     print("bench: documents: %s; %d rounds, batches of %g ms" % (
@@ -457,7 +474,8 @@ def main():
     res = {"interpreter": interp, "machine": machine(), "label": label,
            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
            "rounds": rounds, "batch_ms": batch_s * 1e3, "smoke": smoke,
-           "codecs": {c.name: {"version": c.version, "note": c.note, "ops": list(c.ops)} for c in codecs},
+           "codecs": {c.name: {"version": c.version, "note": c.note, "ops": list(c.ops), "key_reuse": reuse[c.name]}
+                      for c in codecs},
            "missing": dict(missing), "documents": [], "timings": {}, "problems": [],
            "memory": {}, "fragment": {}, "threads": None}
     tamsel_failed = False
@@ -511,6 +529,9 @@ def main():
             if floor is not None:
                 r["floor_s"] = floor
                 r["vs_floor"] = {k: v / floor for k, v in med.items()}
+                fresh = {k: v for k, v in peer_times.items() if reuse.get(k) != "across calls"}
+                r["fastest_fresh"] = min(fresh, key=fresh.get) if fresh else None
+                r["ratio_fresh"] = t / fresh[r["fastest_fresh"]] if t and fresh else None
             print("bench: %-14s %-17s tamsel %9s %8.1f MB/s | fastest peer %-13s %9s | ratio %5s | x json %5s%s" % (
                 name, direction, fmt_time(t), r["tamsel_mb_s"] or 0, fastest or "-",
                 fmt_time(peer_times.get(fastest)), "%.2f" % r["ratio"] if r["ratio"] else "-",
@@ -646,13 +667,20 @@ def report(res):
     if floors:
         cols = [c for c in codec_names if any(c in r["vs_floor"] for _, r in floors)]
         rows = [[n, fmt_time(r["floor_s"])] + ["%.2f" % r["vs_floor"][c] if c in r["vs_floor"] else "–" for c in cols]
+                + [r.get("fastest_fresh") or "–", "**%.2f**" % r["ratio_fresh"] if r.get("ratio_fresh") else "–"]
                 for n, r in floors]
+        by_reuse = {}
+        for c in cols:
+            by_reuse.setdefault(res["codecs"][c].get("key_reuse") or "?", []).append(c)
         parts += ["", "## decode bytes against the fresh-object floor", "",
                   "The floor: marshal.loads of a version-2 marshal dump of the decoded value, measured beside the "
                   "decoders; it makes the same objects anew, every key a new str, with no parsing.  Each decoder's "
-                  "time divided by it: a decoder that makes every key anew (tamsel, jiter-nocache) is unlikely "
-                  "to go far below 1.00; those that reuse cached keys can.", "",
-                  md_table(["document", "floor"] + cols, rows)]
+                  "time divided by it: a decoder that makes every key anew is unlikely to go far below 1.00; those "
+                  "that reuse cached keys can.  Keys, as identity shows them: reused across calls: %s; within a "
+                  "call: %s; never: %s.  The last two columns: the fastest peer that keeps no keys across calls, "
+                  "and tamsel's time divided by its." % tuple(", ".join(by_reuse.get(k, [])) or "none" for k in (
+                      "across calls", "within a call", "none")), "",
+                  md_table(["document", "floor"] + cols + ["fastest fresh-key peer", "ratio"], rows)]
     if res["memory"]:
         rows = []
         for n, row in res["memory"].items():
