@@ -148,7 +148,7 @@ def _jiter(cache_mode):
     import jiter
     from_json = jiter.from_json
     if cache_mode is None:
-        name, note = "jiter", "decode only, from bytes (a str is encoded first); its default key cache"
+        name, note = "jiter", "decode only, from bytes: a str is encoded first; its default key cache"
 
         def decode(b):
             return from_json(b)
