@@ -6,7 +6,9 @@
 #                              clang; each input once on the scalar and the aarch64 builds)
 #   make test PYTHON=python3.13   pytest on that interpreter only (nothing provisioned)
 #   make test PYTEST_ARGS='-x -k loads'
-#   make bench [PY=3.13t] [DATA=folder]   the benchmark (default: 3.14, generated documents)
+#   make bench [PY=3.13t] [DATA=folder]   the benchmark (default: 3.14, generated documents);
+#                              tables and chart in build/bench/, or in OUT=folder
+#                              (OUT=bench/results refreshes the README's figures)
 #   make fuzz | leaks          longer fuzzing runs; reference-leak hunt on a debug build
 #   make tsan                  the free-threaded stress under ThreadSanitizer
 #   make provision | build | clean
@@ -23,6 +25,7 @@ SMOKE_JOBS ?= $(if $(wildcard tools/bench),bench:3.14) \
 	$(if $(wildcard tools/fuzz),fuzz:clang fuzz:scalar fuzz:aarch64)
 PY ?= 3.14
 DATA ?=
+OUT ?=
 PYTEST_ARGS ?=
 export PYTEST_ARGS
 
@@ -39,7 +42,7 @@ test:
 	tools/run-tests $(BACKGROUND_JOBS) $(addprefix pytest:,$(VARIANTS)) $(addprefix ctest:,$(CTEST_VARIANTS)) $(SMOKE_JOBS)
 
 bench:
-	tools/bench $(PY) $(DATA)
+	tools/bench $(if $(strip $(OUT)),--out $(OUT)) $(PY) $(DATA)
 
 fuzz:
 	tools/fuzz

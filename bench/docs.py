@@ -3,7 +3,9 @@
 Each generator takes a random.Random and a scale (1.0 gives documents of about
 the size of the well-known corpus files) and returns a Python value that the
 standard library's json can encode.  The same seed and scale always give the
-same document, byte for byte, so figures from different runs compare.
+same document, byte for byte, so figures from different runs compare.  New
+generators go at the end of GENERATORS: a document's seed is its position
+there, and the earlier documents must stay as they were.
 """
 
 import json
@@ -205,17 +207,89 @@ def deep(rng, scale=1.0, depth=200):
     return items
 
 
+def tweets_escaped(rng, scale=1.0):
+    """The tweet-like shape written as ASCII, every non-ASCII character a \\u escape (~0.7 MB)."""
+    return tweets(rng, scale)
+
+
+# Words whose characters all fit one storage width of str: 1 byte (Latin-1),
+# 2 bytes (rest of the Basic Multilingual Plane), 4 bytes (beyond it).
+_WORDS_LATIN1 = ["café", "naïve", "über", "smörgåsbord", "façade", "jalapeño", "Größe", "élève", "Ærø"]
+_WORDS_BMP = ["日本語", "テスト", "東京", "ありがとう", "中文", "한국어", "русский", "ελληνικά",
+              "עברית", "العربية", "∑", "€100", "…"]
+_WORDS_ASTRAL = ["😀", "🚀", "🎉", "👍🏽", "𝄞", "𠜎"]
+
+
+def _long_text(rng, n_words, kind):
+    """About 7 bytes a word; kind 0 is pure ASCII, 1, 2 and 4 add words of
+    that storage width (and the narrower ones) to one word in six."""
+    pool = {0: [], 1: _WORDS_LATIN1, 2: _WORDS_LATIN1 + _WORDS_BMP,
+            4: _WORDS_LATIN1 + _WORDS_BMP + _WORDS_ASTRAL}[kind]
+    out = []
+    for i in range(n_words):
+        if pool and rng.random() < 1 / 6:
+            out.append(rng.choice(pool))
+        else:
+            out.append(rng.choice(_WORDS_ASCII))
+        if rng.random() < 0.01:  # paragraphs
+            out.append("\n\n")
+    return " ".join(out)
+
+
+def long_strings(rng, scale=1.0):
+    """Articles: long text strings of 1-30 kB, half pure ASCII, the rest with
+    non-ASCII words of each storage width (~1 MB at scale 1)."""
+    articles = []
+    for i in range(max(1, int(160 * scale))):
+        kind = rng.choice([0, 0, 0, 1, 2, 4])
+        articles.append({"id": i, "title": _long_text(rng, rng.randint(4, 12), kind),
+                         "body": _long_text(rng, rng.randint(150, 2000 if scale >= 0.1 else 200), kind)})
+    return {"articles": articles}
+
+
+def _record(rng, i):
+    return {"id": i, "name": "user%d" % rng.randint(0, 99999),
+            "email": "u%d@example.com" % rng.randint(0, 99999),
+            "active": rng.random() < 0.8, "score": rng.randint(0, 1000),
+            "ratio": round(rng.random(), 3), "tags": rng.sample(_WORDS_ASCII, rng.randint(0, 3)),
+            "city": rng.choice(["Oslo", "Lyon", "Köln", "Osaka", "Porto", "São Paulo"]),
+            "parent": None if rng.random() < 0.5 else rng.randint(0, 10000)}
+
+
+def records(rng, scale=1.0):
+    """Many short flat objects, the shape of an API listing (~150 kB at scale 1)."""
+    return {"count": 0, "next": None,
+            "results": [_record(rng, i) for i in range(max(1, int(1000 * scale)))]}
+
+
+def small(rng, scale=1.0):
+    """A small API response of a few records (~3 kB at any scale): per-call cost."""
+    return {"status": "ok", "page": 1, "results": [_record(rng, i) for i in range(16)]}
+
+
 GENERATORS = {
     "tweets": tweets,
     "catalogue": catalogue,
     "geometry": geometry,
     "integers": integers,
     "deep": deep,
+    "tweets_escaped": tweets_escaped,
+    "long_strings": long_strings,
+    "records": records,
+    "small": small,
 }
+# Written with ensure_ascii=True; all others keep non-ASCII text as it is.
+ASCII_ONLY = {"tweets_escaped"}
+
+
+def document(name, scale=1.0, seed=20240601):
+    """The generated document NAME as compact UTF-8 JSON."""
+    i = list(GENERATORS).index(name)
+    value = GENERATORS[name](random.Random(seed + i), scale)
+    return json.dumps(value, ensure_ascii=name in ASCII_ONLY, separators=(",", ":")).encode()
 
 
 def generate(scale=1.0, seed=20240601):
     """Yields (name, bytes) for each generated document, as compact UTF-8 JSON."""
-    for i, (name, gen) in enumerate(GENERATORS.items()):
-        value = gen(random.Random(seed + i), scale)
-        yield name, json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode()
+    for name in GENERATORS:
+        yield name, document(name, scale, seed)

@@ -1,23 +1,40 @@
 """The codecs compared: tamsel and the peers a user would pick instead.
 
-Each codec offers the four directions of the benchmark, each as a callable of
+Each codec offers the four operations of the benchmark, each as a callable of
 one argument:
   decode bytes  bytes -> value      (tamsel.loadb)
   decode str    str -> value        (tamsel.loads)
   encode bytes  value -> bytes      (tamsel.dumpb)
   encode str    value -> str        (tamsel.dumps)
-A peer without a native form of a direction gets its nearest equivalent: an
+A peer without a native form of an operation gets its nearest equivalent: an
 encoder that only makes str is followed by .encode() for bytes, one that only
-makes bytes by .decode() for str.  Encoders are asked for compact output with
-non-ASCII text left as it is, the form tamsel writes.  The peers are imported
-only here, and only when installed: they are never dependencies of the module.
+makes bytes by .decode() for str, a decoder that only reads bytes gets
+str.encode() first.  A decode-only peer has no encode operations.  Encoders are
+asked for compact output with non-ASCII text left as it is, the form tamsel
+writes.  The peers are imported only here, and only when installed: they are
+never dependencies of the module.
+
+The benchmark's directions (DIRECTIONS) are the four operations plus the two
+encodes run cold: each call gets a value of its own, fresh from json.loads, so
+that no str in it carries the UTF-8 form that the interpreter attaches to a
+str once asked for it (as some encoders do, ssrjson on purpose).
 """
 
 import importlib
 import importlib.metadata
 import json
 
-DIRECTIONS = ("decode bytes", "decode str", "encode bytes", "encode str")
+OPERATIONS = ("decode bytes", "decode str", "encode bytes", "encode str")
+DIRECTIONS = OPERATIONS + ("encode bytes cold", "encode str cold")
+
+
+def operation(direction):
+    """The operation that DIRECTION times ("encode bytes cold" -> "encode bytes")."""
+    return direction.removesuffix(" cold")
+
+
+def is_cold(direction):
+    return direction.endswith(" cold")
 
 
 class Codec:
@@ -109,6 +126,43 @@ def _simplejson():
     }, note)
 
 
+def _ssrjson():
+    # By default ssrjson's dumps_to_bytes attaches the UTF-8 form to every
+    # non-ASCII str it writes, as the interpreter's own PyUnicode_AsUTF8 would
+    # (its dumps does not); that is what a user gets, so it is left on.  The
+    # note names the vector unit it chose at run time.
+    import ssrjson
+    try:
+        note = "%s forms" % ssrjson.get_current_features()["simd"]
+    except (AttributeError, KeyError, TypeError):
+        note = ""
+    return Codec("ssrjson", _version(ssrjson, "ssrjson"), {
+        "decode bytes": ssrjson.loads,
+        "decode str": ssrjson.loads,
+        "encode bytes": ssrjson.dumps_to_bytes,
+        "encode str": ssrjson.dumps,
+    }, note)
+
+
+def _jiter(cache_mode):
+    import jiter
+    from_json = jiter.from_json
+    if cache_mode is None:
+        name, note = "jiter", "decode only, from bytes: a str is encoded first; its default key cache"
+
+        def decode(b):
+            return from_json(b)
+    else:
+        name, note = "jiter-nocache", 'decode only, as jiter; cache_mode="none": every key a new str'
+
+        def decode(b):
+            return from_json(b, cache_mode=cache_mode)
+    return Codec(name, _version(jiter, "jiter"), {
+        "decode bytes": decode,
+        "decode str": lambda s: decode(s.encode()),
+    }, note)
+
+
 def _json():
     import sys
     dumps = json.dumps
@@ -123,8 +177,11 @@ def _json():
 
 # In table order; the standard library last.
 PEERS = {
+    "ssrjson": _ssrjson,
     "orjson": _orjson,
     "msgspec": _msgspec,
+    "jiter": lambda: _jiter(None),
+    "jiter-nocache": lambda: _jiter("none"),
     "ujson": _ujson,
     "rapidjson": _rapidjson,
     "simplejson": _simplejson,

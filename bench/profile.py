@@ -3,14 +3,14 @@
   perf record -g -o perf.data -- tools/python 3.14 bench/profile.py tweets "decode bytes"
   perf report -i perf.data --no-children
 
-DOCUMENT is the name of a generated document (tweets, catalogue, geometry,
-integers, deep) or the path of a .json file.
+DOCUMENT is the name of a generated document (see bench/docs.py) or the path
+of a .json file.  A cold direction encodes values fresh from json.loads, made
+in batches between the encoding loops: the profile shows json's decoder too.
 """
 
 import argparse
 import json
 import pathlib
-import random
 import sys
 import time
 
@@ -29,24 +29,34 @@ def main():
     a = ap.parse_args()
 
     if a.document in docs.GENERATORS:
-        i = list(docs.GENERATORS).index(a.document)
-        value = docs.GENERATORS[a.document](random.Random(20240601 + i), 1.0)
-        data = json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode()
+        data = docs.document(a.document)
     else:
         data = pathlib.Path(a.document).read_bytes()
-    arg = {"decode bytes": data, "decode str": data.decode()}.get(a.direction) or json.loads(data)
-    fn = peers.get(a.codec).ops[a.direction]
+    op = peers.operation(a.direction)
+    fn = peers.get(a.codec).ops[op]
     if a.no_gc:
         import gc
         gc.disable()
-    n, end = 0, time.perf_counter() + a.seconds
-    t0 = time.perf_counter()
-    while time.perf_counter() < end:
-        for _ in range(10):
-            fn(arg)
-        n += 10
-    print("%s %s %s: %d calls, %.3f ms per call" % (
-        a.codec, a.direction, a.document, n, (time.perf_counter() - t0) / n * 1e3))
+    n, spent, end = 0, 0.0, time.perf_counter() + a.seconds
+    if peers.is_cold(a.direction):
+        pool = max(1, (8 << 20) // len(data))
+        while time.perf_counter() < end:
+            values = [json.loads(data) for _ in range(pool)]
+            t0 = time.perf_counter()
+            for v in values:
+                fn(v)
+            spent += time.perf_counter() - t0
+            n += pool
+            del values
+    else:
+        arg = {"decode bytes": data, "decode str": data.decode()}.get(op) or json.loads(data)
+        t0 = time.perf_counter()
+        while time.perf_counter() < end:
+            for _ in range(10):
+                fn(arg)
+            n += 10
+        spent = time.perf_counter() - t0
+    print("%s %s %s: %d calls, %.3f ms per call" % (a.codec, a.direction, a.document, n, spent / n * 1e3))
 
 
 if __name__ == "__main__":

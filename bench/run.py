@@ -5,16 +5,21 @@ Usage (normally through tools/bench, which builds the module first):
 
 Documents: the generated ones (bench/docs.py), or every *.json file of DIR.
 For each document and direction (decode from bytes and from str, encode to
-bytes and to str) the codecs run round by round, interleaved, each round a
-batch of calls per codec in a rotating order, so that drift of the machine
-hits all of them alike.  Reported: the median time per call over the rounds,
-MB/s, and the ratio of tamsel's time to the fastest peer's.  Then the peak
-memory of one decode (RSS growth in a fresh process, and tracemalloc's peak),
-Fragment validation throughput, and on a free-threaded interpreter decode and
-encode throughput with 2 threads against 1 (in a child with PYTHON_GIL=0).
+bytes and to str, and the two encodes again cold: each call on a value of its
+own, fresh from json.loads) the codecs run round by round, interleaved, each
+round a batch of calls per codec in a rotating order, so that drift of the
+machine hits all of them alike.  Reported: the median time per call over the
+rounds, MB/s, and the ratio of tamsel's time to the fastest peer's.  Decoding
+from bytes runs beside the fresh-object floor: marshal.loads of a version-2
+marshal dump of the same value, the cheapest way the interpreter itself has
+to make those objects anew (every key a new str).  Then the peak memory of
+one decode (RSS growth in a fresh process, and tracemalloc's peak), Fragment
+validation throughput, and on a free-threaded interpreter decode and encode
+throughput with 2 threads against 1 (in a child with PYTHON_GIL=0).
 
 A full run writes LABEL.md (the tables), LABEL.json (all figures) and
-LABEL.png (the chart of ratios) into --out.  --smoke runs everything on tiny
+LABEL.png (the chart of ratios) into --out (default: build/bench/ of the
+checkout, which git does not track).  --smoke runs everything on tiny
 documents for a few rounds, checks it, and writes nothing there.
 """
 
@@ -22,6 +27,7 @@ import argparse
 import datetime
 import gc
 import json
+import marshal
 import os
 import pathlib
 import platform
@@ -35,6 +41,7 @@ import tracemalloc
 import warnings
 
 HERE = pathlib.Path(__file__).resolve().parent
+DEFAULT_OUT = HERE.parent / "build" / "bench"
 sys.path.insert(0, str(HERE))
 
 # On a free-threaded interpreter, importing a module that needs the GIL turns
@@ -46,6 +53,8 @@ import peers  # noqa: E402
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 perf_counter = time.perf_counter
+# The key of the fresh-object floor among the decoders' timings.
+FLOOR = "marshal floor"
 
 
 # --- documents ----------------------------------------------------------------
@@ -70,23 +79,38 @@ def load_documents(data_dir, scale, workdir):
 
 # --- checking -------------------------------------------------------------------
 
-def check(codec, direction, data, text, ref):
+def check(codec, op, data, text, ref):
     """None if the codec gives the reference result for this document, else why not."""
-    fn = codec.ops[direction]
+    fn = codec.ops[op]
     try:
-        if direction == "decode bytes":
+        if op == "decode bytes":
             ok = fn(data) == ref
-        elif direction == "decode str":
+        elif op == "decode str":
             ok = fn(text) == ref
         else:
             out = fn(ref)
-            want = bytes if direction == "encode bytes" else str
+            want = bytes if op == "encode bytes" else str
             if type(out) is not want:
                 return "returned %s" % type(out).__name__
             ok = json.loads(out) == ref
     except Exception as e:  # noqa: BLE001 - a peer may reject a document
         return "%s: %s" % (type(e).__name__, str(e)[:80])
     return None if ok else "result differs from json's"
+
+
+def key_reuse(codec):
+    """How a decoder makes dict keys, seen through identity: "across calls" (a
+    cache outlives the call), "within a call" (a memo per document), or "none"
+    (every key a new str).  None for an encode-only codec."""
+    fn = codec.ops.get("decode bytes")
+    if fn is None:
+        return None
+    first = fn(b'[{"key_a":1},{"key_a":2}]')
+    again = fn(b'[{"key_a":3}]')
+    k1, k2, k3 = next(iter(first[0])), next(iter(first[1])), next(iter(again[0]))
+    if k3 is k1:
+        return "across calls"
+    return "within a call" if k2 is k1 else "none"
 
 
 # --- timing -------------------------------------------------------------------
@@ -98,17 +122,50 @@ def time_batch(fn, arg, n):
     return (perf_counter() - t0) / n
 
 
+class Fresh:
+    """The argument of a cold direction: a new value for every call, made by
+    json.loads from the document before the clock starts.  At most `pool`
+    values exist at a time (a batch longer than that is timed in parts), so
+    memory stays bounded whatever the document and the batch."""
+
+    POOL_BYTES = 8 << 20  # of JSON text decoded ahead; the objects take several times that
+
+    def __init__(self, data):
+        self.data = data
+        self.pool = max(1, self.POOL_BYTES // max(1, len(data)))
+
+
+def time_fresh(fn, fresh, n):
+    loads, data, total, left = json.loads, fresh.data, 0.0, n
+    while left:
+        k = min(left, fresh.pool)
+        values = [loads(data) for _ in range(k)]
+        t0 = perf_counter()
+        for v in values:
+            fn(v)
+        total += perf_counter() - t0
+        left -= k
+        del values
+    return total / n
+
+
+def timed(fn, arg, n):
+    """Seconds per call of fn(arg) over n calls; arg is a value or a Fresh."""
+    return time_fresh(fn, arg, n) if isinstance(arg, Fresh) else time_batch(fn, arg, n)
+
+
 def calibrate(fn, arg, batch_s):
-    fn(arg)  # warm-up
-    t = time_batch(fn, arg, 1)
+    timed(fn, arg, 1)  # warm-up
+    t = timed(fn, arg, 1)
     if t < batch_s / 20:  # too quick for one call to tell: time a few
-        t = time_batch(fn, arg, max(1, int(batch_s / 20 / max(t, 1e-9))))
+        t = timed(fn, arg, max(1, int(batch_s / 20 / max(t, 1e-9))))
     return max(1, int(batch_s / max(t, 1e-9)))
 
 
 def interleaved(entries, rounds, batch_s):
-    """entries: [(key, fn, arg)].  Each round runs one batch of every entry, the
-    order rotating by one each round.  Returns {key: [seconds per call, per round]}."""
+    """entries: [(key, fn, arg)], arg a value or a Fresh.  Each round runs one
+    batch of every entry, the order rotating by one each round.  Returns
+    {key: [seconds per call, per round]}."""
     counts = [calibrate(fn, arg, batch_s) for _, fn, arg in entries]
     samples = {key: [] for key, _, _ in entries}
     k = len(entries)
@@ -116,7 +173,7 @@ def interleaved(entries, rounds, batch_s):
         for j in range(k):
             i = (r + j) % k
             key, fn, arg = entries[i]
-            samples[key].append(time_batch(fn, arg, counts[i]))
+            samples[key].append(timed(fn, arg, counts[i]))
     return samples
 
 
@@ -180,13 +237,17 @@ def threads_worker(paths, rounds, target_s):
     import tamsel
 
     assert not sys._is_gil_enabled(), "the GIL is on"
+
+    def json_dumps(v):
+        return json.dumps(v, ensure_ascii=False, separators=(",", ":"))
     ops = {
         ("tamsel", "decode"): (tamsel.loadb, "bytes"),
         ("tamsel", "encode"): (tamsel.dumpb, "value"),
         ("tamsel", "encode shared"): (tamsel.dumpb, "shared"),
         ("tamsel", "decode gc off"): (tamsel.loadb, "bytes"),
         ("json", "decode"): (json.loads, "bytes"),
-        ("json", "encode"): (lambda v: json.dumps(v, ensure_ascii=False, separators=(",", ":")), "value"),
+        ("json", "encode"): (json_dumps, "value"),
+        ("json", "encode shared"): (json_dumps, "shared"),
     }
     result = []
     for path in paths:
@@ -268,17 +329,32 @@ def md_table(header, rows):
     return "\n".join(lines)
 
 
+# The processor's vector extensions that decide which forms a codec picks at
+# run time (tamsel's AVX2 forms; ssrjson's up to AVX-512), in /proc/cpuinfo's names.
+CPU_FLAGS = ("sse4_2", "avx2", "bmi2", "avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512vbmi2", "asimd", "sve")
+
+
 def machine():
-    cpu = platform.processor() or "?"
+    """The processor: its model name (with family and model number, since a
+    virtual machine may name only the vendor), the vector extensions of
+    CPU_FLAGS it has, and the number of CPUs."""
+    info = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
+                if not line.strip():
+                    break  # the first processor is enough
+                k, _, v = line.partition(":")
+                info.setdefault(k.strip(), v.strip())
     except OSError:
         pass
-    return "%s, %d CPUs" % (cpu, os.cpu_count() or 0)
+    cpu = info.get("model name") or platform.processor() or platform.machine() or "?"
+    if "cpu family" in info and "model" in info:
+        cpu += " (family %s, model %s)" % (info["cpu family"], info["model"])
+    have = set((info.get("flags") or info.get("Features") or "").split())
+    flags = [f for f in CPU_FLAGS if f in have]
+    return "%s, %s, %d CPUs" % (cpu, " ".join(flags) if flags else "no vector extensions listed",
+                                os.cpu_count() or 0)
 
 
 # --- chart --------------------------------------------------------------------
@@ -293,21 +369,23 @@ def chart(res, path, title):
     import matplotlib.pyplot as plt
 
     names = [d["name"] for d in res["documents"]]
-    fig, axes = plt.subplots(1, 2, figsize=(13, 4.8))
-    width = 0.8 / len(peers.DIRECTIONS)
-    colours = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896"]
+    fig, axes = plt.subplots(2, 1, figsize=(max(9, 1.3 * len(names) + 2), 9.5))
+    n_dir = len(peers.DIRECTIONS)
+    width = 0.84 / n_dir
+    # Decoding blue, encoding warm red, cold green; the darker of a pair is bytes.
+    colours = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#98df8a"]
     for ax, key, label, line in (
             (axes[0], "ratio", "tamsel time / fastest peer's time\n(below 1: tamsel is faster)", 1.0),
             (axes[1], "vs_json", "json time / tamsel time\n(how many times faster than json)", 1.0)):
         for k, direction in enumerate(peers.DIRECTIONS):
-            vals = [res["timings"][n][direction].get(key) or 0 for n in names]
-            xs = [i + (k - 1.5) * width for i in range(len(names))]
+            vals = [res["timings"][n].get(direction, {}).get(key) or 0 for n in names]
+            xs = [i + (k - (n_dir - 1) / 2) * width for i in range(len(names))]
             bars = ax.bar(xs, vals, width, label=direction, color=colours[k])
             for b, v, n in zip(bars, vals, names):
                 if not v:
                     continue
                 x = b.get_x() + b.get_width() / 2
-                ax.annotate("%.2f" % v, (x, v), ha="center", va="bottom", fontsize=6,
+                ax.annotate("%.2f" % v if v < 10 else "%.0f" % v, (x, v), ha="center", va="bottom", fontsize=5,
                             xytext=(0, 1), textcoords="offset points")
                 if key == "ratio":  # the fastest peer's name, upright inside the bar
                     ax.annotate(res["timings"][n][direction].get("fastest") or "", (x, 0), ha="center",
@@ -320,11 +398,12 @@ def chart(res, path, title):
                 ax.annotate(what, (len(names) - 0.5, y), ha="right", va="bottom", fontsize=7, color="grey")
         ax.set_xticks(range(len(names)))
         ax.set_xticklabels(names, fontsize=8)
+        ax.set_xlim(-0.5, len(names) - 0.5)
         ax.set_ylabel(label, fontsize=9)
         ax.margins(y=0.2)
     axes[0].set_title("against the fastest peer (median time per call)", fontsize=10)
     axes[1].set_title("against the standard library's json", fontsize=10)
-    axes[0].legend(fontsize=8, loc="upper left")
+    axes[0].legend(fontsize=7, loc="upper left", ncol=3)
     fig.suptitle(title, fontsize=11)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -339,7 +418,8 @@ def main():
     ap.add_argument("--smoke", action="store_true", help="tiny documents, few rounds, nothing written")
     ap.add_argument("--data", help="folder of *.json documents (default: the generated ones)")
     ap.add_argument("--label", help="name of the result files (default: interpreter and data)")
-    ap.add_argument("--out", default=str(HERE / "results"), help="folder for the result files")
+    ap.add_argument("--out", default=str(DEFAULT_OUT),
+                    help="folder for the result files (default: build/bench of the checkout)")
     ap.add_argument("--rounds", type=int, help="interleaved rounds per document and direction")
     ap.add_argument("--batch-ms", type=float, help="target length of one batch of calls")
     ap.add_argument("--scale", type=float, help="size of the generated documents (1 = full)")
@@ -382,8 +462,10 @@ def main():
     partial = sections != set(all_sections)
     codecs, missing = peers.load()
     print("bench: %s; %s" % (interp, machine()))
+    reuse = {c.name: key_reuse(c) for c in codecs}
     for c in codecs:
-        print("bench: %-10s %s%s" % (c.name, c.version, " (%s)" % c.note if c.note else ""))
+        print("bench: %-10s %s%s%s" % (c.name, c.version, " (%s)" % c.note if c.note else "",
+                                       "; keys reused %s" % reuse[c.name] if reuse[c.name] not in (None, "none") else ""))
     for name, why in missing:
         print("bench: %-10s skipped: %s" % (name, why))
     print("bench: documents: %s; %d rounds, batches of %g ms" % (
@@ -392,7 +474,8 @@ def main():
     res = {"interpreter": interp, "machine": machine(), "label": label,
            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
            "rounds": rounds, "batch_ms": batch_s * 1e3, "smoke": smoke,
-           "codecs": {c.name: {"version": c.version, "note": c.note} for c in codecs},
+           "codecs": {c.name: {"version": c.version, "note": c.note, "ops": list(c.ops), "key_reuse": reuse[c.name]}
+                      for c in codecs},
            "missing": dict(missing), "documents": [], "timings": {}, "problems": [],
            "memory": {}, "fragment": {}, "threads": None}
     tamsel_failed = False
@@ -408,35 +491,52 @@ def main():
         encoded_len = next(d["compact_bytes"] for d in res["documents"] if d["name"] == name)
         res["timings"][name] = {}
         gc.freeze()  # the documents and reference values are not garbage to look at
+        left_out = set()  # (codec, operation) that failed the check
         for direction in peers.DIRECTIONS:
-            arg = {"decode bytes": data, "decode str": text}.get(direction, ref)
+            op = peers.operation(direction)
+            if peers.is_cold(direction):
+                arg = Fresh(data)
+            else:
+                arg = {"decode bytes": data, "decode str": text}.get(op, ref)
             entries = []
             for c in codecs:
-                why = check(c, direction, data, text, ref)
-                if why:
-                    res["problems"].append({"document": name, "direction": direction, "codec": c.name, "why": why})
-                    print("bench: %s, %s, %s: left out: %s" % (name, direction, c.name, why))
-                    tamsel_failed |= c.name == "tamsel"
+                if op not in c.ops or (c.name, op) in left_out:
                     continue
-                entries.append((c.name, c.ops[direction], arg))
+                why = None if peers.is_cold(direction) else check(c, op, data, text, ref)
+                if why:
+                    res["problems"].append({"document": name, "direction": op, "codec": c.name, "why": why})
+                    print("bench: %s, %s, %s: left out: %s" % (name, op, c.name, why))
+                    tamsel_failed |= c.name == "tamsel"
+                    left_out.add((c.name, op))
+                    continue
+                entries.append((c.name, c.ops[op], arg))
+            if direction == "decode bytes":
+                entries.append((FLOOR, marshal.loads, marshal.dumps(ref, 2)))
             samples = interleaved(entries, rounds, batch_s)
             med = {k: statistics.median(v) for k, v in samples.items()}
+            floor = med.pop(FLOOR, None)
             peer_times = {k: v for k, v in med.items() if k != "tamsel"}
             fastest = min(peer_times, key=peer_times.get) if peer_times else None
             t = med.get("tamsel")
-            size = len(data) if direction.startswith("decode") else encoded_len
-            res["timings"][name][direction] = {
+            size = len(data) if op.startswith("decode") else encoded_len
+            res["timings"][name][direction] = r = {
                 "median_s": med, "samples_s": samples,
                 "tamsel_mb_s": size / t / 1e6 if t else None,
                 "fastest": fastest,
                 "ratio": t / peer_times[fastest] if t and fastest else None,
                 "vs_json": med["json"] / t if t and "json" in med else None,
             }
-            r = res["timings"][name][direction]
-            print("bench: %-12s %-12s tamsel %9s %8.1f MB/s | fastest peer %-10s %9s | ratio %5s | x json %5s" % (
+            if floor is not None:
+                r["floor_s"] = floor
+                r["vs_floor"] = {k: v / floor for k, v in med.items()}
+                fresh = {k: v for k, v in peer_times.items() if reuse.get(k) != "across calls"}
+                r["fastest_fresh"] = min(fresh, key=fresh.get) if fresh else None
+                r["ratio_fresh"] = t / fresh[r["fastest_fresh"]] if t and fresh else None
+            print("bench: %-14s %-17s tamsel %9s %8.1f MB/s | fastest peer %-13s %9s | ratio %5s | x json %5s%s" % (
                 name, direction, fmt_time(t), r["tamsel_mb_s"] or 0, fastest or "-",
                 fmt_time(peer_times.get(fastest)), "%.2f" % r["ratio"] if r["ratio"] else "-",
-                "%.1f" % r["vs_json"] if r["vs_json"] else "-"), flush=True)
+                "%.1f" % r["vs_json"] if r["vs_json"] else "-",
+                " | floor %s, tamsel x%.2f" % (fmt_time(floor), t / floor) if floor and t else ""), flush=True)
         gc.unfreeze()
 
     # Fragment validation.
@@ -515,8 +615,8 @@ def main():
     (out / ("%s.md" % label)).write_text(md + "\n")
     (out / ("%s.json" % label)).write_text(json.dumps(res, indent=1) + "\n")
     written = [out / ("%s.md" % label), out / ("%s.json" % label)]
-    if res["timings"] and (not partial or "timings" in sections) and chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents" % (
-            interp, "generated" if not a.data else pathlib.Path(a.data).name)):
+    if res["timings"] and (not partial or "timings" in sections) and chart(res, out / ("%s.png" % label), "tamsel on %s, %s documents\n%s" % (
+            interp, "generated" if not a.data else pathlib.Path(a.data).name, res["machine"])):
         written.append(out / ("%s.png" % label))
     print("bench: wrote %s" % ", ".join(str(p) for p in written))
     return 0
@@ -527,11 +627,14 @@ def report(res):
     codec_names = list(res["codecs"])
     peer_names = [c for c in codec_names if c != "tamsel"]
     parts = ["# tamsel benchmark: %s" % res["label"], "",
-             "%s; %s; %s.  Median time per call over %d interleaved rounds (batches of about %g ms); "
+             "Processor: %s." % res["machine"], "",
+             "%s; %s.  Median time per call over %d interleaved rounds (batches of about %g ms); "
              "MB/s counts the input for decoding and the compact JSON text for encoding; "
              "ratio = tamsel's time / the fastest peer's (below 1: tamsel is faster); "
-             "x json = json's time / tamsel's." % (res["interpreter"], res["machine"], res["date"],
-                                                   res["rounds"], res["batch_ms"]), "",
+             "x json = json's time / tamsel's.  Encoding warm encodes the same value again and again "
+             "(once any codec has asked for it, its non-ASCII strs carry their UTF-8 form); cold gives "
+             "each call a value of its own, fresh from json.loads (made outside the timed loop)." % (
+                 res["interpreter"], res["date"], res["rounds"], res["batch_ms"]), "",
              "Codecs: " + ", ".join("%s %s%s" % (k, v["version"], " (%s)" % v["note"] if v["note"] else "")
                                     for k, v in res["codecs"].items()) + "."]
     for u in res.get("updated", []):
@@ -541,16 +644,43 @@ def report(res):
     parts.append("")
     parts.append(md_table(["document", "size"], [[d["name"], fmt_size(d["bytes"])] for d in res["documents"]]))
     for direction in peers.DIRECTIONS if res["timings"] else []:
+        op = peers.operation(direction)
+        # A decode-only peer has no column in the encode tables.
+        cols = [c for c in codec_names if op in res["codecs"][c].get("ops", peers.OPERATIONS)]
+        with_floor = any("floor_s" in res["timings"][n].get(direction, {}) for n in names)
         rows = []
         for n in names:
-            r = res["timings"][n][direction]
-            rows.append([n] + [fmt_time(r["median_s"].get(c)) for c in codec_names] + [
+            r = res["timings"][n].get(direction)
+            if r is None:
+                continue
+            rows.append([n] + [fmt_time(r["median_s"].get(c)) for c in cols] + [
                 "%.0f" % r["tamsel_mb_s"] if r["tamsel_mb_s"] else "–",
                 r["fastest"] or "–",
                 "**%.2f**" % r["ratio"] if r["ratio"] else "–",
-                "%.1f" % r["vs_json"] if r["vs_json"] else "–"])
+                "%.1f" % r["vs_json"] if r["vs_json"] else "–"] + (
+                ["%.2f" % r["vs_floor"]["tamsel"] if "tamsel" in r.get("vs_floor", {}) else "–"] if with_floor else []))
         parts += ["", "## %s" % direction, "",
-                  md_table(["document"] + codec_names + ["tamsel MB/s", "fastest peer", "ratio", "x json"], rows)]
+                  md_table(["document"] + cols + ["tamsel MB/s", "fastest peer", "ratio", "x json"]
+                           + (["x floor"] if with_floor else []), rows)]
+    floors = [(n, res["timings"][n]["decode bytes"]) for n in names
+              if "floor_s" in res["timings"].get(n, {}).get("decode bytes", {})]
+    if floors:
+        cols = [c for c in codec_names if any(c in r["vs_floor"] for _, r in floors)]
+        rows = [[n, fmt_time(r["floor_s"])] + ["%.2f" % r["vs_floor"][c] if c in r["vs_floor"] else "–" for c in cols]
+                + [r.get("fastest_fresh") or "–", "**%.2f**" % r["ratio_fresh"] if r.get("ratio_fresh") else "–"]
+                for n, r in floors]
+        by_reuse = {}
+        for c in cols:
+            by_reuse.setdefault(res["codecs"][c].get("key_reuse") or "?", []).append(c)
+        parts += ["", "## decode bytes against the fresh-object floor", "",
+                  "The floor: marshal.loads of a version-2 marshal dump of the decoded value, measured beside the "
+                  "decoders; it makes the same objects anew, every key a new str, with no parsing.  Each decoder's "
+                  "time divided by it: a decoder that makes every key anew is unlikely to go far below 1.00; those "
+                  "that reuse cached keys can.  Keys, as identity shows them: reused across calls: %s; within a "
+                  "call: %s; never: %s.  The last two columns: the fastest peer that keeps no keys across calls, "
+                  "and tamsel's time divided by its." % tuple(", ".join(by_reuse.get(k, [])) or "none" for k in (
+                      "across calls", "within a call", "none")), "",
+                  md_table(["document", "floor"] + cols + ["fastest fresh-key peer", "ratio"], rows)]
     if res["memory"]:
         rows = []
         for n, row in res["memory"].items():
@@ -579,7 +709,7 @@ def report(res):
                  "**%.2f**" % (r["two"] / r["one"])] for r in res["threads"]]
         parts += ["", "## threads (PYTHON_GIL=0)", "",
                   "Calls per second, all threads together; each thread makes its own input "
-                  "(\"encode shared\": both threads encode the same value; \"gc off\": "
+                  "(\"encode shared\": every thread encodes one value, made by the main thread; \"gc off\": "
                   "with the cyclic garbage collector disabled).", "",
                   md_table(["document", "codec", "op", "1 thread", "2 threads", "2 / 1"], rows)]
     if res["problems"]:
