@@ -127,6 +127,10 @@ print("done")
     bool(sysconfig.get_config_var("Py_GIL_DISABLED")),
     reason="the allocation hooks need the default build's allocator",
 )
+@pytest.mark.skipif(
+    sys.version_info < (3, 14),
+    reason="3.13's own exception handling can fail without an exception under injected failures",
+)
 def test_every_allocation_failure_is_a_memory_error():
     done = subprocess.run([sys.executable, "-c", SWEEP], capture_output=True, text=True, timeout=300)
     assert done.stderr == ""
