@@ -606,10 +606,58 @@ def test_unvalidated_fragment_in_dumps_and_dumpb():
     assert info.value.start == 1
 
 
-@pytest.mark.parametrize("value", [None, "é", [1, {"a": "b\n"}], {"k": [2.5, -0.0]}])
+class WideStr(str):
+    pass
+
+
+# dumps writes characters up to 0xFF one byte each and keeps the strings of
+# wider ones apart until it makes the result in its final width: texts of
+# every width, escapes inside wide strings, wide strings in a list of scalars
+# that is written again by the general walk, Fragments of wide text.
+AGREEING_VALUES = [
+    None,
+    "é",
+    [1, {"a": "b\n"}],
+    {"k": [2.5, -0.0]},
+    ["é" * 40, "ÿ\x00"],
+    ["日本" * 50, "é", "a\"b\\\n日", "\x1f\u0100"],
+    ["\U0001F600" * 40, "日\t", "é", "\U0010FFFF\"\\"],
+    {"日本": {"é": ["\U0001F600", "x"]}, WideStr("語"): WideStr("é日")},
+    [["日本", "é", "\U0001F600", 1, {"a": "語"}], "後", ["é", 2, [3]]],
+    [Fragment('["日本", "é", "\U0001F600"]'.encode()), Fragment('"é"'.encode()), "日"],
+    ["\"" * 20 + "日" + "\n" * 20] * 40,
+]
+
+
+@pytest.mark.parametrize("value", AGREEING_VALUES)
 def test_dumps_and_dumpb_agree(value):
-    assert dumps(value).encode() == dumpb(value)
-    assert type(dumps(value)) is str and type(dumpb(value)) is bytes
+    text = dumps(value)
+    # Equal also in storage width: a str of a wider width than its characters
+    # need would compare unequal.
+    assert text == dumpb(value).decode()
+    assert type(text) is str and type(dumpb(value)) is bytes
+
+
+def test_unvalidated_fragment_among_wide_strings():
+    value = ["日本", Fragment(b"\xff", validate=False), "\U0001F600", "é"]
+    with pytest.raises(UnicodeDecodeError) as expected:
+        dumpb(value).decode()
+    with pytest.raises(UnicodeDecodeError) as info:
+        dumps(value)
+    assert (info.value.start, info.value.end, info.value.object) == (
+        expected.value.start,
+        expected.value.end,
+        expected.value.object,
+    )
+    # A failure of the value that follows is raised instead.
+    with pytest.raises(ValueError, match="cannot serialize type"):
+        dumps(["日", Fragment(b"\xff", validate=False), object()])
+
+
+@pytest.mark.parametrize("value", [["日", "\ud800"], {"日本": "é\udfff"}, ["😀", "a\udbff", 1]])
+def test_lone_surrogate_after_wide_strings(value):
+    with pytest.raises(UnicodeEncodeError):
+        dumps(value)
 
 
 @pytest.mark.parametrize("size", [2, 511, 512, 513, 1025, 8159, 8160, 300_000])

@@ -49,6 +49,9 @@ value = {
     "set": {1},
 }
 
+# Enough wide strings and escapes in them to move dumps' arrays of them to the heap.
+wide_value = ["日本語\n" * 30, "é" * 3, "\U0001F600\t" * 20, tamsel.Fragment('["日", "😀"]'.encode())] * 3
+
 OPS = [
     ("loads str", lambda: tamsel.loads(doc)),
     ("loadb bytes", lambda: tamsel.loadb(doc.encode())),
@@ -59,6 +62,7 @@ OPS = [
     ("dumps", lambda: tamsel.dumps(value, object_hook=lambda s: sorted(s))),
     ("dumpb", lambda: tamsel.dumpb(value, object_hook=lambda s: sorted(s))),
     ("dumps deep", lambda: tamsel.dumps(deep_value)),
+    ("dumps wide", lambda: tamsel.dumps(wide_value)),
     ("dumps no check", lambda: tamsel.dumpb(deep_value, check_circular=False)),
     ("dumps bad key", lambda: tamsel.dumps({1.5: 0})),
     ("dumps bad value", lambda: tamsel.dumps([{1, 2}])),

@@ -48,14 +48,23 @@ class GrowableArray {
     if (size_ == capacity_ && !grow()) return nullptr;
     return &data_[size_++];
   }
+  // Room for `n` more elements after the last one, not initialised, which the
+  // caller fills in and then counts in with `set_size`; null when the array
+  // cannot grow that far.
+  [[nodiscard]] T* reserve_tail(size_t n) noexcept {
+    if (capacity_ - size_ < n && !grow(n)) return nullptr;
+    return data_ + size_;
+  }
+  void set_size(size_t n) noexcept { size_ = n; }
 
  private:
   bool on_heap() const noexcept { return data_ != inline_; }
 
-  [[gnu::noinline]] bool grow() noexcept {
-    if (capacity_ == max_capacity) return false;
-    size_t capacity = capacity_ * 2;
-    if (capacity > max_capacity) capacity = max_capacity;
+  // Room for at least `more` elements beyond the size (one by default).
+  [[gnu::noinline]] bool grow(size_t more = 1) noexcept {
+    if (more > max_capacity - size_) return false;
+    size_t capacity = capacity_ > max_capacity / 2 ? max_capacity : capacity_ * 2;
+    if (capacity < size_ + more) capacity = size_ + more;
     void* data;
     if (on_heap()) {
       data = PyMem_Realloc(data_, capacity * sizeof(T));

@@ -8,6 +8,7 @@
 #include "ser/scalars.h"
 #include "ser/string_escape.h"
 #include "ser/type_error.h"
+#include "simd/ascii.h"
 
 namespace tamsel {
 namespace {
@@ -29,8 +30,14 @@ bool write_float_value(Writer& w, PyObject* value) noexcept {
 bool write_fragment(Writer& w, PyObject* value) noexcept {
   PyObject* contents = fragment_contents(value);
   if (contents == nullptr) return false;
-  w.clear_ascii_only();
-  return w.append(PyBytes_AS_STRING(contents), static_cast<size_t>(PyBytes_GET_SIZE(contents)));
+  const char* text = PyBytes_AS_STRING(contents);
+  const auto n = static_cast<size_t>(PyBytes_GET_SIZE(contents));
+  // Valid UTF-8 (a Fragment's bytes were checked when it was made); `dumps`
+  // keeps no UTF-8 text beyond ASCII.
+  if (w.writes_str() && !is_ascii(reinterpret_cast<const uint8_t*>(text), n)) {
+    return w.hand_over([=](OutputBuffer& out) { return detail::write_utf8_chars(out, text, n); });
+  }
+  return w.append(text, n);
 }
 
 // The exact built-in scalar types, written straight from a container's loop
@@ -75,8 +82,8 @@ inline bool is_container(PyObject* value) noexcept {
 // text, and the first failing item with its error, are those of the frame's
 // way, which meets the same items in the same order. Other when an item is
 // anything else; what was written of the list is taken back then (the
-// buffer's ASCII note may stay cleared, which only sends dumps' text through
-// the interpreter's decoder). Only for lists that cannot change meanwhile.
+// buffer's ASCII note may stay cleared, which only makes dumps look at its
+// text once more). Only for lists that cannot change meanwhile.
 Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
   const Py_ssize_t size = PyList_GET_SIZE(list);
   PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 namespace tamsel {
 
@@ -20,18 +19,21 @@ struct EscapeGrowth {
 };
 inline constexpr EscapeGrowth kEscapeGrowth{};
 
-// Writes the escape of `c`, whose growth `extra` is 1 or 5, at `p`; returns
-// the end of what it wrote.
-inline char* put_escape(char* p, uint32_t c, uint8_t extra) noexcept {
+// Writes the escape of `c`, whose growth `extra` is 1 or 5, at `p` (bytes, or
+// the characters of a str's storage); returns the end of what it wrote.
+template <class Out>
+inline Out* put_escape(Out* p, uint32_t c, uint8_t extra) noexcept {
   constexpr char kHexDigits[] = "0123456789abcdef";
   *p++ = '\\';
   if (extra == 1) {
-    *p++ = static_cast<char>(c);
+    *p++ = static_cast<Out>(c);
     return p;
   }
-  std::memcpy(p, "u00", 3);
-  p[3] = kHexDigits[c >> 4];
-  p[4] = kHexDigits[c & 0xF];
+  p[0] = 'u';
+  p[1] = '0';
+  p[2] = '0';
+  p[3] = static_cast<Out>(kHexDigits[c >> 4]);
+  p[4] = static_cast<Out>(kHexDigits[c & 0xF]);
   return p + 5;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "simd/ascii.h"
+
 namespace tamsel {
 
 namespace {
@@ -73,8 +75,32 @@ PyObject* OutputBuffer::take_bytes() noexcept {
 }
 
 PyObject* OutputBuffer::take_str() noexcept {
+  if (!utf8) return take_chars();
+  PyObject* text = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
+  release();
+  return text;
+}
+
+bool OutputBuffer::fall_back_to_utf8() noexcept {
+  PyObject* text = take_chars();
+  if (text == nullptr) return false;
+  Py_ssize_t size;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+  utf8 = true;
+  const bool ok = bytes != nullptr && append(bytes, static_cast<size_t>(size));
+  Py_DECREF(text);
+  return ok;
+}
+
+PyObject* OutputBuffer::take_chars() noexcept {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
   PyObject* text;
-  if (ascii_only && length >= 2) {
+  if (!wide.empty()) {
+    text = wide.assemble(bytes, length);
+  } else if (!ascii_only && !is_ascii(bytes, length)) {
+    text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0xFF);
+    if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
+  } else if (length >= 2) {
     if (storage != nullptr) {
       Py_ssize_t size;
       text = detach_storage(size);

@@ -8,8 +8,14 @@
 // `dumps`. A long text is then handed over by shrinking that object instead
 // of being copied into a new one (for `dumps` when the text is all ASCII;
 // until then the str's characters are only our storage, never seen).
-// `data[0, length)` is the UTF-8 text written so far and nothing else. A
-// call that fails before its text outgrows the first block allocates nothing.
+// A call that fails before its text outgrows the first block allocates
+// nothing.
+//
+// `data[0, length)` is the text written so far: for `dumpb` its UTF-8 bytes.
+// For `dumps` it is the text one byte per character, characters from 0x80 to
+// 0xFF as the byte of their value, and the strings holding wider characters
+// are kept apart in `wide` (wide_text.h) until the result is made in the
+// width its widest character needs.
 //
 // The encoder writes through a Writer (writer.h), which keeps the end of the
 // text in registers and brings `length` up to date when it hands the buffer
@@ -23,6 +29,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ser/wide_text.h"
+
 namespace tamsel {
 
 struct OutputBuffer {
@@ -35,12 +43,18 @@ struct OutputBuffer {
   PyObject* storage = nullptr;       // owned object of type `result` holding `data`,
                                      // or null while the text is in the first block
   size_t length = 0;                 // bytes written; always at most capacity
-  // Whether everything written is known to be ASCII: cleared by a str with
+  // Whether everything in `data` is known to be ASCII: cleared by a str with
   // other characters and by a Fragment's bytes, whose text is not looked at.
   bool ascii_only = true;
   const Result result;  // the type of `storage`
+  // Whether `data` holds UTF-8: always for `dumpb`; for `dumps` only after a
+  // Fragment made without validation brought bytes that are not UTF-8 (see
+  // `fall_back_to_utf8`).
+  bool utf8;
+  WideText wide;  // `dumps` only: the strings of characters beyond 0xFF
 
-  explicit OutputBuffer(Result result_type) noexcept : result(result_type) {}
+  explicit OutputBuffer(Result result_type) noexcept
+      : result(result_type), utf8(result_type == Result::Bytes) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() { release(); }
@@ -73,6 +87,8 @@ struct OutputBuffer {
     data = first_block;
     length = 0;
     ascii_only = true;
+    utf8 = result == Result::Bytes;
+    wide.clear();
   }
 
   // For a Bytes buffer: the text as a new `bytes` object (a new reference, or
@@ -82,17 +98,19 @@ struct OutputBuffer {
   PyObject* take_bytes() noexcept;
 
   // For a Str buffer: the text as a new `str` (a new reference, or null with
-  // the exception set), equal to what the interpreter's UTF-8 decoder makes of
-  // data[0, length); the buffer is empty afterwards. The encoder notes whether
-  // all the text it wrote is ASCII (the str objects it wrote were; everything
-  // else it writes is). Such a text becomes the compact ASCII str directly: the
-  // storage itself, shrunk, or for a text in the first block one copy, with no
-  // second look at the bytes. Other texts, one-character texts (for which the
-  // interpreter hands out its cached strings) and texts holding a Fragment's
-  // bytes go to the interpreter's decoder. Its own handling of text with wider
-  // characters measured faster than a decoder of ours that knows the width in
-  // advance.
+  // the exception set); the buffer is empty afterwards. A text of ASCII alone
+  // (a text the encoder noted as such is not looked at again) becomes the
+  // compact ASCII str directly: the storage itself, shrunk, or for a text in
+  // the first block one copy; a one-character text is the interpreter's
+  // cached str, as its own decoder gives it. Otherwise the str is made once,
+  // in its final width.
   PyObject* take_str() noexcept;
+
+  // For `dumps`, before bytes that are not UTF-8 are written: the text so far
+  // becomes UTF-8 and everything after it is written as for `dumpb`, so that
+  // the interpreter's decoder, given the whole text at the end, raises its own
+  // UnicodeDecodeError with the positions of the whole text.
+  [[nodiscard]] bool fall_back_to_utf8() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
   // length + k, twice the old capacity, and 8 KiB less an object's header.
@@ -105,6 +123,8 @@ struct OutputBuffer {
   // The storage object (owned by the caller now) and the text's length; the
   // buffer is empty afterwards.
   PyObject* detach_storage(Py_ssize_t& size) noexcept;
+  // take_str() of a text held one byte per character.
+  PyObject* take_chars() noexcept;
 
   char first_block[kFirstCapacity];
 };

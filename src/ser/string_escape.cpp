@@ -41,6 +41,26 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
   return true;
 }
 
+namespace {
+// A str holding a lone surrogate: the interpreter raises its UnicodeEncodeError
+// (it attaches nothing then). Returns false.
+bool raise_surrogate_error(PyObject* str) noexcept {
+  Py_ssize_t size;
+  if (PyUnicode_AsUTF8AndSize(str, &size) == nullptr) return false;
+  PyErr_SetString(PyExc_SystemError, "a surrogate found where the interpreter sees none");
+  return false;
+}
+
+bool close_string(OutputBuffer& out, char suffix) noexcept {
+  if (!out.reserve(2)) return false;
+  char* p = out.end();
+  *p++ = '"';
+  if (suffix != 0) *p++ = suffix;
+  out.set_end(p);
+  return true;
+}
+}  // namespace
+
 bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
   switch (write_ucs_string(out, PyUnicode_KIND(str), PyUnicode_DATA(str),
                            static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix)) {
@@ -51,11 +71,44 @@ bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
     case UcsWrite::Surrogate:
       break;
   }
-  // The interpreter raises its UnicodeEncodeError (it attaches nothing then).
-  Py_ssize_t size;
-  if (PyUnicode_AsUTF8AndSize(str, &size) == nullptr) return false;
-  PyErr_SetString(PyExc_SystemError, "a surrogate found where the interpreter sees none");
-  return false;
+  return raise_surrogate_error(str);
+}
+
+bool write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
+  if (!out.append("\"", 1)) return false;
+  switch (out.wide.append(out.length, PyUnicode_KIND(str), PyUnicode_DATA(str),
+                          static_cast<size_t>(PyUnicode_GET_LENGTH(str)), true)) {
+    case WideText::Append::Done:
+      return close_string(out, suffix);
+    case WideText::Append::Failed:
+      return false;
+    case WideText::Append::Surrogate:
+      break;
+  }
+  return raise_surrogate_error(str);
+}
+
+bool write_utf8_chars(OutputBuffer& out, const char* text, size_t n) noexcept {
+  PyObject* str = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), "strict");
+  if (str == nullptr) {
+    // Bytes of a Fragment made without validation. Reported at the end, as
+    // the whole text's decoding error, after any failure the rest of the
+    // value brings.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return false;
+    PyErr_Clear();
+    return out.fall_back_to_utf8() && out.append(text, n);
+  }
+  bool ok;
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
+  if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
+    out.ascii_only = false;
+    ok = out.append(PyUnicode_DATA(str), length);
+  } else {
+    ok = out.wide.append(out.length, PyUnicode_KIND(str), PyUnicode_DATA(str), length, false) ==
+         WideText::Append::Done;
+  }
+  Py_DECREF(str);
+  return ok;
 }
 
 }  // namespace tamsel::detail

@@ -54,19 +54,38 @@ namespace detail {
 // A compact str that is not ASCII and has no UTF-8 form attached, from its own
 // storage; a lone surrogate goes to the interpreter for its error.
 bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
+// For `dumps`: a str of 2 or 4 bytes per character, whose escaped contents go
+// to the buffer's wide text between the quotes written here.
+bool write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
+// For `dumps`: `n` bytes of valid UTF-8 text that is not all ASCII (a
+// Fragment's), written as it stands.
+bool write_utf8_chars(OutputBuffer& out, const char* text, size_t n) noexcept;
 }  // namespace detail
 
+// For `dumps`, a str that is not compact ASCII: written from its own storage,
+// never through a UTF-8 form.
+inline bool write_str_chars(Writer& w, PyObject* str, char suffix) noexcept {
+  if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
+    w.clear_ascii_only();
+    return write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
+  }
+  return w.hand_over([=](OutputBuffer& out) { return detail::write_wide_str(out, str, suffix); });
+}
+
 // A str object (or a subclass) as a JSON string, then `suffix` unless it is 0.
-// A compact ASCII str holds exactly its UTF-8 bytes after its header; another
-// compact str is written from its UTF-8 form when the interpreter has one on
-// it already, else straight from its characters, so that none is made and
-// left on it. Fails with the interpreter's UnicodeEncodeError for a lone
+// A compact ASCII str holds exactly its UTF-8 bytes after its header. For
+// `dumps` any other str is written from its own characters. For `dumpb`
+// another compact str is written from its UTF-8 form when the interpreter has
+// one on it already, else straight from its characters, so that none is made
+// and left on it. Fails with the interpreter's UnicodeEncodeError for a lone
 // surrogate, or MemoryError.
 inline bool write_str_object(Writer& w, PyObject* str, char suffix = 0) noexcept {
   if (PyUnicode_IS_COMPACT_ASCII(str)) [[likely]] {
     return write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
                         static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
   }
+  if (w.writes_str()) return write_str_chars(w, str, suffix);
   if (PyUnicode_IS_COMPACT(str)) {
     auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(str);
     // Another thread may be attaching the form: once the pointer is seen, the

@@ -52,9 +52,17 @@ class Writer {
     return true;
   }
 
-  // Bytes written so far, and a return to an earlier such count.
+  // Bytes written so far, and a return to an earlier such count, which also
+  // forgets the wide strings written since.
   size_t length() const noexcept { return static_cast<size_t>(p_ - out_.data); }
-  void rewind(size_t length) noexcept { p_ = out_.data + length; }
+  void rewind(size_t length) noexcept {
+    p_ = out_.data + length;
+    if (!out_.wide.empty()) out_.wide.drop_from(length);
+  }
+
+  // Whether the text is for `dumps` (one byte per character below 0x100,
+  // wider strings kept apart) rather than UTF-8 for `dumpb`.
+  bool writes_str() const noexcept { return !out_.utf8; }
 
   // The buffer brought up to date, for code that is not inlined.
   OutputBuffer& sync() noexcept {
@@ -76,7 +84,7 @@ class Writer {
     return result;
   }
 
-  // The buffer's note that the text holds a non-ASCII str or a fragment.
+  // The buffer's note that the text may hold bytes other than ASCII.
   void clear_ascii_only() noexcept { out_.ascii_only = false; }
 
  private:
