@@ -610,6 +610,46 @@ class WideStr(str):
     pass
 
 
+class Attributes:
+    def __init__(self):
+        self.a = 1
+        self.b = [2]
+
+
+def dict_with_holes():
+    d = {f"k{i}": i for i in range(40)}
+    for i in range(0, 40, 3):
+        del d[f"k{i}"]
+    d["late"] = "x"
+    return d
+
+
+def dict_without_its_first_entries():
+    d = {i: str(i) for i in range(20)}
+    for i in range(10):
+        del d[i]
+    return d
+
+
+# Dicts are read from their tables where the interpreter's layout is known:
+# tables with deleted entries, keys of any type, values stored apart from the
+# keys (an object's attributes), str subclass keys.
+@pytest.mark.parametrize(
+    "make",
+    [
+        dict_with_holes,
+        dict_without_its_first_entries,
+        lambda: {1: "a", "b": 2, 3: None} | {"c": [1]},
+        lambda: vars(Attributes()),
+        lambda: {WideStr("k"): 1, "j": 2},
+        lambda: [dict_with_holes(), {}, {"x": dict_without_its_first_entries()}],
+    ],
+)
+def test_dicts_of_every_table_layout(make):
+    value = make()
+    assert dumps(value) == json.dumps(value, separators=(",", ":"))
+
+
 # dumps writes characters up to 0xFF one byte each and keeps the strings of
 # wider ones apart until it makes the result in its final width: texts of
 # every width, escapes inside wide strings, wide strings in a list of scalars

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "module/pyapi.h"
+#include "ser/dict_entries.h"
 #include "ser/keys.h"
 #include "ser/scalars.h"
 #include "ser/string_escape.h"
@@ -390,7 +391,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       const bool first = frame.remaining == frame.recorded_size;
       PyObject* key;
       PyObject* item;
-      PyDict_Next(dict, &frame.cursor, &key, &item);
+      next_fixed_entry(dict, frame.cursor, key, item);
       --frame.remaining;
       if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
       const Step step = write_member(item, value, w, kItemsOwned);

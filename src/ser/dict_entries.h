@@ -1,0 +1,68 @@
+// The next entry of a dict that cannot change while it is read (a global
+// interpreter lock, and no Python code run during the walk), read from the
+// dict's table in place instead of through PyDict_Next, whose call and
+// checks cost more per entry than writing a short key and a small value.
+//
+// The table's layout is the interpreter's own, not part of its API: only the
+// versions named here, with a global lock, read it; every other build, and
+// every dict whose values are stored apart from its keys (an object's
+// attribute dict), takes PyDict_Next. Both walk the same entries in the same
+// order: the position is an entry's index in the table either way.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tamsel {
+
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x03100000 && !defined(Py_GIL_DISABLED)
+namespace detail {
+// The fixed head of the table of keys; the index table follows it, then the
+// entries: key and value, after a hash when the keys are not all str.
+struct DictKeysHead {
+  Py_ssize_t refcnt;
+  uint8_t log2_size;
+  uint8_t log2_index_bytes;
+  uint8_t kind;  // 0: keys of any type (entries with a hash), else str keys only
+  uint32_t version;
+  Py_ssize_t usable;
+  Py_ssize_t nentries;
+};
+static_assert(sizeof(DictKeysHead) == 32);
+}  // namespace detail
+
+// Puts the entry at or after `pos` into `key` and `value` (borrowed) and
+// moves `pos` past it. The dict must have an entry there.
+inline void next_fixed_entry(PyObject* dict, Py_ssize_t& pos, PyObject*& key,
+                             PyObject*& value) noexcept {
+  auto* d = reinterpret_cast<PyDictObject*>(dict);
+  if (d->ma_values == nullptr) [[likely]] {
+    const auto* head = reinterpret_cast<const detail::DictKeysHead*>(d->ma_keys);
+    const char* entries =
+        reinterpret_cast<const char*>(head + 1) + (size_t{1} << head->log2_index_bytes);
+    // Entries of a str-keyed table are (key, value), others (hash, key, value).
+    const bool hashed = head->kind == 0;
+    const size_t stride = hashed ? 3 : 2;
+    auto* slot = reinterpret_cast<PyObject* const*>(entries) + hashed;
+    for (Py_ssize_t i = pos; i < head->nentries; ++i) {
+      PyObject* const* entry = slot + static_cast<size_t>(i) * stride;
+      if (entry[1] != nullptr) {
+        key = entry[0];
+        value = entry[1];
+        pos = i + 1;
+        return;
+      }
+    }
+  }
+  PyDict_Next(dict, &pos, &key, &value);
+}
+#else
+inline void next_fixed_entry(PyObject* dict, Py_ssize_t& pos, PyObject*& key,
+                             PyObject*& value) noexcept {
+  PyDict_Next(dict, &pos, &key, &value);
+}
+#endif
+
+}  // namespace tamsel
