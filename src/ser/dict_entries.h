@@ -2,6 +2,7 @@
 // interpreter lock, and no Python code run during the walk), read from the
 // dict's table in place instead of through PyDict_Next, whose call and
 // checks cost more per entry than writing a short key and a small value.
+// The walk keeps a pointer to the next entry.
 //
 // The table's layout is the interpreter's own, not part of its API: only the
 // versions named here, with a global lock, read it; every other build, and
@@ -33,36 +34,35 @@ struct DictKeysHead {
 static_assert(sizeof(DictKeysHead) == 32);
 }  // namespace detail
 
-// Puts the entry at or after `pos` into `key` and `value` (borrowed) and
-// moves `pos` past it. The dict must have an entry there.
-inline void next_fixed_entry(PyObject* dict, Py_ssize_t& pos, PyObject*& key,
-                             PyObject*& value) noexcept {
+// Where the walk of `dict` starts: its first entry's key slot, and the
+// distance in slots from one entry to the next (2 or 3); 0 when the dict's
+// entries must be read through PyDict_Next.
+inline uint8_t start_fixed_walk(PyObject* dict, PyObject* const*& slot) noexcept {
   auto* d = reinterpret_cast<PyDictObject*>(dict);
-  if (d->ma_values == nullptr) [[likely]] {
-    const auto* head = reinterpret_cast<const detail::DictKeysHead*>(d->ma_keys);
-    const char* entries =
-        reinterpret_cast<const char*>(head + 1) + (size_t{1} << head->log2_index_bytes);
-    // Entries of a str-keyed table are (key, value), others (hash, key, value).
-    const bool hashed = head->kind == 0;
-    const size_t stride = hashed ? 3 : 2;
-    auto* slot = reinterpret_cast<PyObject* const*>(entries) + hashed;
-    for (Py_ssize_t i = pos; i < head->nentries; ++i) {
-      PyObject* const* entry = slot + static_cast<size_t>(i) * stride;
-      if (entry[1] != nullptr) {
-        key = entry[0];
-        value = entry[1];
-        pos = i + 1;
-        return;
-      }
-    }
-  }
-  PyDict_Next(dict, &pos, &key, &value);
+  if (d->ma_values != nullptr) return 0;
+  const auto* head = reinterpret_cast<const detail::DictKeysHead*>(d->ma_keys);
+  const char* entries =
+      reinterpret_cast<const char*>(head + 1) + (size_t{1} << head->log2_index_bytes);
+  // Entries of a str-keyed table are (key, value), others (hash, key, value).
+  const bool hashed = head->kind == 0;
+  slot = reinterpret_cast<PyObject* const*>(entries) + hashed;
+  return hashed ? 3 : 2;
 }
 #else
-inline void next_fixed_entry(PyObject* dict, Py_ssize_t& pos, PyObject*& key,
-                             PyObject*& value) noexcept {
-  PyDict_Next(dict, &pos, &key, &value);
+inline uint8_t start_fixed_walk(PyObject*, PyObject* const*&) noexcept {
+  return 0;
 }
 #endif
+
+// Puts the next entry into `key` and `value` (borrowed) and moves past it.
+// The dict must have one more entry. A deleted entry's value is null.
+inline void next_fixed_entry(PyObject* const*& slot, uint8_t stride, PyObject*& key,
+                             PyObject*& value) noexcept {
+  PyObject* const* entry = slot;
+  while (entry[1] == nullptr) entry += stride;
+  key = entry[0];
+  value = entry[1];
+  slot = entry + stride;
+}
 
 }  // namespace tamsel

@@ -373,7 +373,8 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
   frame->kind = EncodeFrame::Kind::Mapping;
-  frame->mapping = MappingFrame{value, 0, size, size};
+  frame->mapping = MappingFrame{value, {0}, size, size, 0};
+  if (fixed_containers_) frame->mapping.stride = start_fixed_walk(value, frame->mapping.slot);
   value = nullptr;
   // Free-threaded, another thread may change the dict at any moment.
   if (kItemsOwned && !take_snapshot(*frame)) return Step::Failed;
@@ -391,7 +392,11 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       const bool first = frame.remaining == frame.recorded_size;
       PyObject* key;
       PyObject* item;
-      next_fixed_entry(dict, frame.cursor, key, item);
+      if (frame.stride != 0) {
+        next_fixed_entry(frame.slot, frame.stride, key, item);
+      } else {
+        PyDict_Next(dict, &frame.cursor, &key, &item);
+      }
       --frame.remaining;
       if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
       const Step step = write_member(item, value, w, kItemsOwned);

@@ -58,11 +58,13 @@ struct SequenceFrame {
 struct MappingFrame {
   PyObject* dict;
   union {
-    Py_ssize_t cursor;  // PyDict_Next's position
-    void* table;        // free-threaded: the dict's table of entries when taken
+    Py_ssize_t cursor;      // PyDict_Next's position
+    void* table;            // free-threaded: the dict's table of entries when taken
+    PyObject* const* slot;  // a dict that cannot change, read in place: the next entry
   };
   Py_ssize_t recorded_size;  // PyDict_Size when opened; -1 once a check failed
   Py_ssize_t remaining;      // entries still expected; -1 after one too many
+  uint8_t stride;            // with `slot`: slots from one entry to the next; else 0
 };
 
 struct EncodeFrame {
