@@ -4,6 +4,7 @@
 
 #include "ser/escape_text.h"
 #include "simd/cpu.h"
+#include "simd/ucs_utf8_avx2.h"
 
 #if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
@@ -73,6 +74,9 @@ inline size_t plain_run(const Char*, size_t, char*) noexcept {
 }
 #endif
 
+// Bytes the block writers may store past the end of their text.
+constexpr size_t kBlockSlack = 16;
+
 // `Char` is the storage of one character; `kWidest` the most bytes one takes
 // in UTF-8 (2, 3 or 4), which the room is reserved for. An escape may take up
 // to 6: room for it is made when it is met.
@@ -84,16 +88,23 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
     PyErr_NoMemory();
     return UcsWrite::Failed;
   }
-  if (!out.reserve(1 + n * kWidest + closing)) return UcsWrite::Failed;
+  if (!out.reserve(1 + n * kWidest + closing + kBlockSlack)) return UcsWrite::Failed;
   // Invariant: the free room covers kWidest bytes for every character not yet
-  // written, plus the closing quote and the suffix.
+  // written, plus the closing quote and the suffix, plus kBlockSlack.
   char* p = out.end();
   *p++ = '"';
   size_t i = 0;
   while (i < n) {
-    const size_t run = plain_run(s + i, n - i, p);
-    i += run;
-    p += run;
+#if defined(TAMSEL_SIMD_AVX2)
+    if (kHaveAvx2) {
+      i += utf8_run_avx2(s + i, n - i, p);
+    } else
+#endif
+    {
+      const size_t run = plain_run(s + i, n - i, p);
+      i += run;
+      p += run;
+    }
     // Then up to 16 characters one by one (a text of many non-ASCII
     // characters does not try the block test at every one of them).
     const size_t stop = n - i < 16 ? n : i + 16;
@@ -108,7 +119,7 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
         const size_t width = 1 + extra;
         if (width > kWidest) {
           out.set_end(p);
-          const size_t need = (n - i) * kWidest + width + closing;
+          const size_t need = (n - i) * kWidest + width + closing + kBlockSlack;
           if (out.capacity - out.length < need) {
             if (!out.reserve(need)) return UcsWrite::Failed;
             p = out.end();
