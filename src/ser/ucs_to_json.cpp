@@ -75,7 +75,11 @@ inline size_t plain_run(const Char*, size_t, char*) noexcept {
 #endif
 
 // Bytes the block writers may store past the end of their text.
-constexpr size_t kBlockSlack = 16;
+#if defined(TAMSEL_SIMD_AVX2)
+constexpr size_t kBlockSlack = kUtf8RunSlack;
+#else
+constexpr size_t kBlockSlack = 0;
+#endif
 
 // `Char` is the storage of one character; `kWidest` the most bytes one takes
 // in UTF-8 (2, 3 or 4), which the room is reserved for. An escape may take up
@@ -106,7 +110,9 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
       p += run;
     }
     // Then up to 16 characters one by one (a text of many non-ASCII
-    // characters does not try the block test at every one of them).
+    // characters does not try the block test at every one of them). The
+    // AVX2 blocks take every character but the escaped ones and the
+    // surrogates, so they resume right after the first escape.
     const size_t stop = n - i < 16 ? n : i + 16;
     for (; i < stop; ++i) {
       const uint32_t c = s[i];
@@ -126,6 +132,12 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
           }
         }
         p = put_escape(p, c, extra);
+#if defined(TAMSEL_SIMD_AVX2)
+        if (kHaveAvx2) {
+          ++i;
+          break;
+        }
+#endif
       } else if (c < 0x800) {
         p[0] = static_cast<char>(0xC0 | (c >> 6));
         p[1] = static_cast<char>(0x80 | (c & 0x3F));
