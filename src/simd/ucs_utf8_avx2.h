@@ -299,7 +299,11 @@ inline constexpr uint8_t kShiftDown[32] = {
   size_t i = 0;
   while (i + 16 <= n) {
     const __m128i a = load(i), b = load(i + 8);
-    const size_t taken = put16(p, a, b, _mm_packus_epi16(a, b));
+    // The saturation of packus is signed: characters from 0x8000 on would
+    // become 0, hence the minimum first.
+    const __m128i ff = _mm_set1_epi16(0xFF);
+    const size_t taken =
+        put16(p, a, b, _mm_packus_epi16(_mm_min_epu16(a, ff), _mm_min_epu16(b, ff)));
     i += taken;
     if (taken != 16) return i;
   }
@@ -328,8 +332,10 @@ inline constexpr uint8_t kShiftDown[32] = {
     const __m128i any = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(b0, b1));
     if (_mm_testz_si128(any, above_bmp)) {
       // All below 0x10000: the 16-bit form.
-      const __m128i a = _mm_packus_epi32(a0, a1), b = _mm_packus_epi32(b0, b1);
-      const size_t taken = put16(p, a, b, _mm_packus_epi16(a, b));
+      // Signed saturation keeps every character above 0x7FFF above 0xFF, and
+      // unsigned saturation of the result every one above 0xFF.
+      const __m128i v = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(b0, b1));
+      const size_t taken = put16(p, _mm_packus_epi32(a0, a1), _mm_packus_epi32(b0, b1), v);
       i += taken;
       if (taken != 16) return i;
       continue;
