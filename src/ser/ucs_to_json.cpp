@@ -1,5 +1,6 @@
 #include "ser/ucs_to_json.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ser/escape_text.h"
@@ -98,22 +99,38 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
   char* p = out.end();
   *p++ = '"';
   size_t i = 0;
+  // How many characters to write one by one after the blocks stop.
+#if defined(TAMSEL_SIMD_AVX2)
+  constexpr size_t kStep = sizeof(Char) == 1 ? 16 : 8;
+#else
+  constexpr size_t kStep = 16;
+#endif
+  size_t scalar = kStep;
   while (i < n) {
 #if defined(TAMSEL_SIMD_AVX2)
     if (kHaveAvx2) {
-      i += utf8_run_avx2(s + i, n - i, p);
+      // The AVX2 steps take every character but the escaped ones and the
+      // surrogates: one by one only the rest of the step they stopped at, and
+      // twice as many each time they stop at once (a text full of escapes).
+      // A string shorter than a step is not worth the call.
+      if (n >= kStep) {
+        char* q = p;  // p itself stays in a register
+        const size_t run = utf8_run_avx2(s + i, n - i, q);
+        p = q;
+        i += run;
+        scalar = run != 0 ? kStep : std::min<size_t>(scalar * 2, 256);
+      }
     } else
 #endif
     {
+      // 16 (a text of many non-ASCII characters does not try the block test
+      // at every one of them).
       const size_t run = plain_run(s + i, n - i, p);
       i += run;
       p += run;
+      scalar = 16;
     }
-    // Then up to 16 characters one by one (a text of many non-ASCII
-    // characters does not try the block test at every one of them). The
-    // AVX2 blocks take every character but the escaped ones and the
-    // surrogates, so they resume right after the first escape.
-    const size_t stop = n - i < 16 ? n : i + 16;
+    const size_t stop = n - i < scalar ? n : i + scalar;
     for (; i < stop; ++i) {
       const uint32_t c = s[i];
       if (c < 0x80) {
@@ -132,12 +149,6 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
           }
         }
         p = put_escape(p, c, extra);
-#if defined(TAMSEL_SIMD_AVX2)
-        if (kHaveAvx2) {
-          ++i;
-          break;
-        }
-#endif
       } else if (c < 0x800) {
         p[0] = static_cast<char>(0xC0 | (c >> 6));
         p[1] = static_cast<char>(0x80 | (c & 0x3F));
