@@ -123,8 +123,8 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
     } else
 #endif
     {
-      // 16 (a text of many non-ASCII characters does not try the block test
-      // at every one of them).
+      // Then 16 (a text of many non-ASCII characters does not try the block
+      // test at every one of them).
       const size_t run = plain_run(s + i, n - i, p);
       i += run;
       p += run;

@@ -15,8 +15,8 @@
 // characters for 1-byte storage, 8 for the others), or all `n`. It stops
 // before the first step holding any other character. Fewer than a step of
 // characters at the end are taken together with characters before them when
-// the string has a whole step (and, for 4-byte storage, none of them is beyond
-// 0x10000), else left to the caller. It reads only s[0, n); it writes nothing
+// the string has a whole step (and, for 4-byte storage, none of its last eight
+// characters is beyond 0xFFFF), else left to the caller. It reads only s[0, n); it writes nothing
 // for a step before checking it, and nothing at or past the end of its text +
 // kUtf8RunSlack (the caller's room must cover that much beyond the text).
 #pragma once
