@@ -773,17 +773,37 @@ def test_non_ascii_strings_from_their_own_storage(pieces):
     assert sys.getsizeof(text) == size
 
 
-@pytest.mark.parametrize("widest", ["\xe9", "\u0100", "\U0001f600"])
-def test_every_special_character_at_every_offset_of_a_block(widest):
-    # Every offset of two 16-character blocks and the characters after them,
-    # in strings stored with 1, 2 and 4 bytes per character.
-    for special in ['"', "\\", "\x00", "\x1f", "\x20", "\x7f", "\x80", "\u07ff", "\u0800", "\U00010000"]:
-        if ord(special) > ord(widest):
+@pytest.mark.parametrize("widest", ["\xe9", "\u0100", "\u65e5", "\U0001f600"])
+@pytest.mark.parametrize("filler", ["ab", "\xe9\xff", "\u03b1\u07ff", "\u65e5\uffff", "a\U0001f600"])
+def test_every_special_character_at_every_offset_of_a_block(widest, filler):
+    # Every offset of strings of every length up to two 16-character blocks and
+    # a part of one, stored with 1, 2 and 4 bytes per character, among
+    # characters of each width; dumpb writes these fresh strings from their
+    # own storage.
+    if max(filler) > widest:
+        pytest.skip("the filler is wider than the string")
+    specials = ['"', "\\", "\x00", "\x1f", "\x20", "\x7f", "\x80", "\xbf", "\xc0", "\xff", "\u0100",
+                "\u07ff", "\u0800", "\ud7ff", "\ud800", "\udbff", "\udc00", "\udfff", "\ue000", "\uffff",
+                "\U00010000", "\U0010ffff"]
+    for special in specials:
+        if special > widest:
             continue
-        for at in range(40):
-            text = "a" * at + special + "b" * (39 - at) + widest
-            quoted = "".join('\\"' if c == '"' else "\\\\" if c == "\\" else "\\u%04x" % ord(c) if c < " " else c for c in text)
-            assert dumps(text) == '"%s"' % quoted, (special, at)
+        for length in range(1, 41):
+            body = (filler * 20)[: length - 1]
+            for at in range(length):
+                text = widest + body[:at] + special + body[at:]
+                if "\ud800" <= special <= "\udfff":
+                    with pytest.raises(UnicodeEncodeError) as expected:
+                        text.encode()
+                    with pytest.raises(UnicodeEncodeError) as info:
+                        dumpb(["x" * 600, text])
+                    assert str(info.value) == str(expected.value)
+                    continue
+                quoted = '"%s"' % "".join(
+                    '\\"' if c == '"' else "\\\\" if c == "\\" else "\\u%04x" % ord(c) if c < " " else c for c in text
+                )
+                assert dumps(text) == quoted, (special, length, at)
+                assert dumpb(text) == quoted.encode(), (special, length, at)
 
 
 @pytest.mark.parametrize("text", ["\ud800", "ab\udfff", "\xe9" * 20 + "\udc00", "\U0001f600\ud83d"])

@@ -1,9 +1,11 @@
 #include "ser/ucs_to_json.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ser/escape_text.h"
 #include "simd/cpu.h"
+#include "simd/ucs_utf8_avx2.h"
 
 #if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
@@ -73,6 +75,13 @@ inline size_t plain_run(const Char*, size_t, char*) noexcept {
 }
 #endif
 
+// Bytes the block writers may store past the end of their text.
+#if defined(TAMSEL_SIMD_AVX2)
+constexpr size_t kBlockSlack = kUtf8RunSlack;
+#else
+constexpr size_t kBlockSlack = 0;
+#endif
+
 // `Char` is the storage of one character; `kWidest` the most bytes one takes
 // in UTF-8 (2, 3 or 4), which the room is reserved for. An escape may take up
 // to 6: room for it is made when it is met.
@@ -84,19 +93,44 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
     PyErr_NoMemory();
     return UcsWrite::Failed;
   }
-  if (!out.reserve(1 + n * kWidest + closing)) return UcsWrite::Failed;
+  if (!out.reserve(1 + n * kWidest + closing + kBlockSlack)) return UcsWrite::Failed;
   // Invariant: the free room covers kWidest bytes for every character not yet
-  // written, plus the closing quote and the suffix.
+  // written, plus the closing quote and the suffix, plus kBlockSlack.
   char* p = out.end();
   *p++ = '"';
   size_t i = 0;
+  // How many characters to write one by one after the blocks stop.
+#if defined(TAMSEL_SIMD_AVX2)
+  constexpr size_t kStep = sizeof(Char) == 1 ? 16 : 8;
+#else
+  constexpr size_t kStep = 16;
+#endif
+  size_t scalar = kStep;
   while (i < n) {
-    const size_t run = plain_run(s + i, n - i, p);
-    i += run;
-    p += run;
-    // Then up to 16 characters one by one (a text of many non-ASCII
-    // characters does not try the block test at every one of them).
-    const size_t stop = n - i < 16 ? n : i + 16;
+#if defined(TAMSEL_SIMD_AVX2)
+    if (kHaveAvx2) {
+      // The AVX2 steps take every character but the escaped ones and the
+      // surrogates: one by one only the rest of the step they stopped at, and
+      // twice as many each time they stop at once (a text full of escapes).
+      // A string shorter than a step is not worth the call.
+      if (n >= kStep) {
+        char* q = p;  // p itself stays in a register
+        const size_t run = utf8_run_avx2(s + i, n - i, q);
+        p = q;
+        i += run;
+        scalar = run != 0 ? kStep : std::min<size_t>(scalar * 2, 256);
+      }
+    } else
+#endif
+    {
+      // Then 16 (a text of many non-ASCII characters does not try the block
+      // test at every one of them).
+      const size_t run = plain_run(s + i, n - i, p);
+      i += run;
+      p += run;
+      scalar = 16;
+    }
+    const size_t stop = n - i < scalar ? n : i + scalar;
     for (; i < stop; ++i) {
       const uint32_t c = s[i];
       if (c < 0x80) {
@@ -108,7 +142,7 @@ UcsWrite write_kind(OutputBuffer& out, const Char* s, size_t n, char suffix) noe
         const size_t width = 1 + extra;
         if (width > kWidest) {
           out.set_end(p);
-          const size_t need = (n - i) * kWidest + width + closing;
+          const size_t need = (n - i) * kWidest + width + closing + kBlockSlack;
           if (out.capacity - out.length < need) {
             if (!out.reserve(need)) return UcsWrite::Failed;
             p = out.end();
