@@ -15,6 +15,12 @@ import tamsel
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
+def distinct_keys(pairs):
+    keys = [k for k, _ in pairs]
+    assert len(set(keys)) == len(keys), keys
+    return dict(pairs)
+
+
 def mutate_while_encoding(rounds=300):
     """Two writers change a shared list and dict while two threads encode them.
     Returns the set of error messages seen; raises on anything unexpected."""
@@ -40,6 +46,11 @@ def mutate_while_encoding(rounds=300):
             shared_dict[str(i % 97)] = [i]
             if len(shared_dict) > 80:
                 shared_dict.pop(next(iter(shared_dict)))
+            if i % 3 == 0 and shared_dict:
+                # A key that goes and comes back: the size is as it was, and
+                # an encoder that trusted the size alone would name it twice.
+                key = next(iter(shared_dict))
+                shared_dict[key] = shared_dict.pop(key)
 
     def reader():
         try:
@@ -49,7 +60,7 @@ def mutate_while_encoding(rounds=300):
                 except RuntimeError as e:
                     seen.add(str(e))
                     continue
-                parsed = json.loads(text)
+                parsed = json.loads(text, object_pairs_hook=distinct_keys)
                 assert set(parsed) == {"list", "dict", "nested"}
         except BaseException as e:  # reported to the main thread
             failures.append(e)

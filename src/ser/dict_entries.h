@@ -18,10 +18,13 @@
 
 namespace tamsel {
 
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x03100000 && !defined(Py_GIL_DISABLED)
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x03100000
+#define TAMSEL_DICT_TABLE_KNOWN 1
 namespace detail {
 // The fixed head of the table of keys; the index table follows it, then the
-// entries: key and value, after a hash when the keys are not all str.
+// entries: key and value, after a hash when the keys are not all str. (A
+// free-threaded build keeps a one-byte lock after `kind`, in what is padding
+// here.)
 struct DictKeysHead {
   Py_ssize_t refcnt;
   uint8_t log2_size;
@@ -29,10 +32,31 @@ struct DictKeysHead {
   uint8_t kind;  // 0: keys of any type (entries with a hash), else str keys only
   uint32_t version;
   Py_ssize_t usable;
-  Py_ssize_t nentries;
+  Py_ssize_t nentries;  // entries ever placed in this table, deleted ones included
 };
 static_assert(sizeof(DictKeysHead) == 32);
 }  // namespace detail
+
+// Free-threaded, how a dict written across several critical sections of its
+// own tells whether a key came or went in between: a key's removal lowers its
+// size, and a new key (even one that replaces a removed one) either takes the
+// next entry of its table, raising the table's count, or comes with a new
+// table. Only for a dict whose values are in its table (no split table, whose
+// keys other dicts share), read inside its critical section.
+inline constexpr bool kDictChangesSeen = true;
+inline Py_ssize_t dict_table_count(PyObject* dict) noexcept {
+  return reinterpret_cast<const detail::DictKeysHead*>(
+             reinterpret_cast<PyDictObject*>(dict)->ma_keys)
+      ->nentries;
+}
+#else
+inline constexpr bool kDictChangesSeen = false;
+inline Py_ssize_t dict_table_count(PyObject*) noexcept {
+  return 0;
+}
+#endif
+
+#if defined(TAMSEL_DICT_TABLE_KNOWN) && !defined(Py_GIL_DISABLED)
 
 // Where the walk of `dict` starts: its first entry's key slot, and the
 // distance in slots from one entry to the next (2 or 3); 0 when the dict's

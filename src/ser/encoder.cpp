@@ -62,6 +62,48 @@ inline Quick write_quick(Writer& w, PyObject* value) noexcept {
   return Quick::Other;
 }
 
+// A str written inside its container's critical section: Other, with the
+// text as it was, where the interpreter would be needed (a str that is not
+// compact, one holding a lone surrogate).
+inline Quick write_str_locked(Writer& w, PyObject* str, char suffix) noexcept {
+  if (PyUnicode_IS_COMPACT_ASCII(str)) [[likely]] {
+    return quick_result(write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
+                                     static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix));
+  }
+  if (!PyUnicode_IS_COMPACT(str)) return Quick::Other;
+  switch (write_str_own(w, str, suffix)) {
+    case UcsWrite::Written:
+      return Quick::Written;
+    case UcsWrite::Failed:
+      return Quick::Failed;
+    case UcsWrite::Surrogate:
+      break;
+  }
+  return Quick::Other;
+}
+
+// write_quick for an item borrowed inside its container's critical section:
+// only what the module's own code writes (encoder.h), the rest Other, with
+// the text as it was, to be written outside the section: ints beyond the
+// compact ones (the interpreter converts them), floats that are not finite
+// (their error).
+inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  if (type == &PyUnicode_Type) return write_str_locked(w, value, 0);
+  if (type == &PyLong_Type) {
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) return Quick::Other;
+    return quick_result(write_int(w, value));
+  }
+  if (type == &PyFloat_Type) {
+    if (!is_finite(PyFloat_AS_DOUBLE(value))) return Quick::Other;
+    return quick_result(write_float(w, PyFloat_AS_DOUBLE(value)));
+  }
+  if (value == Py_None) return quick_result(w.append("null", 4));
+  if (value == Py_True) return quick_result(w.append("true", 4));
+  if (value == Py_False) return quick_result(w.append("false", 5));
+  return Quick::Other;
+}
+
 // write_quick for the rarer items of a list of scalars (None, bools, floats
 // that are not finite, anything else), kept out of line so that the list's
 // loop holds one copy of the number formatting only.
@@ -217,7 +259,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
       return quick == Quick::Written ? Step::Resume : Step::Failed;
     }
     PyTypeObject* type = Py_TYPE(value);
-    if (type == &PyList_Type && fixed_containers_) {
+    if (type == &PyList_Type && fixed_containers()) {
       // The value itself a list of scalars (items take this way in write_member).
       const Quick list = write_scalar_list(w, value);
       if (list != Quick::Other) {
@@ -272,7 +314,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
   // reference is added during the call, so one with two references at most is
   // neither checked nor recorded: the check could never fire for it. That is
   // every container of a freshly decoded document.
-  const bool record = check_circular_ && !(fixed_containers_ && Py_REFCNT(value) <= 2);
+  const bool record = check_circular_ && !(fixed_containers() && Py_REFCNT(value) <= 2);
   if (record) {
     switch (open_.enter(value)) {
       case OpenContainers::Enter::Recorded:
@@ -318,7 +360,7 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
 Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
                                     bool owned) noexcept {
   Quick quick = write_quick(w, item);
-  if (quick == Quick::Other && fixed_containers_ && Py_TYPE(item) == &PyList_Type) {
+  if (quick == Quick::Other && fixed_containers() && Py_TYPE(item) == &PyList_Type) {
     quick = write_scalar_list(w, item);
   }
   if (quick == Quick::Other) {
@@ -335,6 +377,9 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
 }
 
 Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept {
+  if constexpr (kItemsOwned) {
+    if (!frame.is_tuple) return next_items_locked(frame, value, w);
+  }
   PyObject* container = frame.container;
   for (;;) {
     const size_t index = frame.next_index;
@@ -373,18 +418,26 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
   frame->kind = EncodeFrame::Kind::Mapping;
-  frame->mapping = MappingFrame{value, {0}, size, size, 0};
-  if (fixed_containers_) frame->mapping.stride = start_fixed_walk(value, frame->mapping.slot);
+  frame->mapping = MappingFrame{value, {0}, size, size, 0, nullptr, 0};
+  if (fixed_containers()) frame->mapping.stride = start_fixed_walk(value, frame->mapping.slot);
   value = nullptr;
-  // Free-threaded, another thread may change the dict at any moment.
-  if (kItemsOwned && !take_snapshot(*frame)) return Step::Failed;
+  // Free-threaded, another thread may change the dict at any moment. One whose
+  // values are in its table is walked in its section; it keeps them there
+  // (a dict never goes back to a split table).
+  if (kItemsOwned &&
+      !(copied_dicts() && kDictChangesSeen &&
+        _Py_atomic_load_ptr_relaxed(
+            &reinterpret_cast<PyDictObject*>(frame->mapping.dict)->ma_values) == nullptr) &&
+      !take_snapshot(*frame)) {
+    return Step::Failed;
+  }
   return next_entry(frame->mapping, value, w);
 }
 
 Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept {
   PyObject* dict = frame.dict;
   for (;;) {
-    if (fixed_containers_) {
+    if (fixed_containers()) {
       // Without a hook, on an interpreter with a global lock, the dict cannot
       // change: it yields exactly the entries it had when opened, so neither
       // the checks nor the fetch that would find its end are needed.
@@ -403,7 +456,8 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       if (step != Step::Resume) return step;
       continue;
     }
-    if (copied_dicts_) {
+    if (copied_dicts()) {
+      if (!top().snapshot) return next_entries_locked(frame, value, w);
       // The snapshot taken at the opening, checked against the dict as it
       // stands (no lock: both fields are read atomically).
       const char* changed = nullptr;
@@ -478,6 +532,116 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
   }
 }
 
+Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
+                                         Writer& w) noexcept {
+  PyObject* list = frame.container;
+  for (;;) {
+    PyObject* other = nullptr;  // the item to write outside, a new reference
+    bool failed = false;
+    TAMSEL_BEGIN_CRITICAL_SECTION(list);
+    for (;;) {
+      const size_t index = frame.next_index;
+      if (index >= std::min(static_cast<size_t>(PyList_GET_SIZE(list)), frame.recorded_length)) {
+        break;
+      }
+      PyObject* item = PyList_GET_ITEM(list, index);
+      frame.next_index = index + 1;
+      if (index != 0 && !w.push(',')) {
+        failed = true;
+        break;
+      }
+      const Quick quick = write_quick_locked(w, item);
+      if (quick == Quick::Written) continue;
+      if (quick == Quick::Failed) {
+        failed = true;
+      } else {
+        other = Py_NewRef(item);
+      }
+      break;
+    }
+    TAMSEL_END_CRITICAL_SECTION();
+    if (failed) return Step::Failed;
+    if (other == nullptr) return close_top(']', w);
+    const Step step = write_member(other, value, w, true);
+    if (step != Step::Resume) return step;
+  }
+}
+
+Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObject*& item,
+                                    Writer& w) noexcept {
+  PyObject* dict = frame.dict;
+  const char* changed = nullptr;
+  bool failed = false;
+  TAMSEL_BEGIN_CRITICAL_SECTION(dict);
+  void* table = reinterpret_cast<PyDictObject*>(dict)->ma_keys;
+  if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
+    changed = "dictionary changed size during iteration";
+  } else if (frame.seen_table != nullptr &&
+             (table != frame.seen_table || dict_table_count(dict) != frame.seen_count)) {
+    changed = "dictionary keys changed during iteration";
+  } else {
+    PyObject* k;
+    PyObject* v;
+    while (PyDict_Next(dict, &frame.cursor, &k, &v)) {
+      const bool first = frame.remaining == frame.recorded_size;
+      --frame.remaining;
+      if (!first && !w.push(',')) {
+        failed = true;
+        break;
+      }
+      // A key that is not an exact str is written outside, before its value.
+      Quick quick = Py_TYPE(k) == &PyUnicode_Type ? write_str_locked(w, k, ':') : Quick::Other;
+      if (quick == Quick::Other) {
+        key = Py_NewRef(k);
+        item = Py_NewRef(v);
+        break;
+      }
+      if (quick == Quick::Written) quick = write_quick_locked(w, v);
+      if (quick == Quick::Written) continue;
+      if (quick == Quick::Failed) {
+        failed = true;
+      } else {
+        item = Py_NewRef(v);
+      }
+      break;
+    }
+    frame.seen_table = table;
+    frame.seen_count = dict_table_count(dict);
+  }
+  TAMSEL_END_CRITICAL_SECTION();
+  if (changed == nullptr && !failed && item == nullptr && frame.remaining != 0) {
+    changed = "dictionary keys changed during iteration";  // cannot be, with the checks above
+  }
+  if (changed != nullptr) {
+    frame.recorded_size = -1;
+    PyErr_SetString(PyExc_RuntimeError, changed);
+    return Step::Failed;
+  }
+  return failed ? Step::Failed : Step::Resume;
+}
+
+Encoder::Step Encoder::next_entries_locked(MappingFrame& frame, PyObject*& value,
+                                           Writer& w) noexcept {
+  for (;;) {
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    if (walk_entries(frame, key, item, w) == Step::Failed) {
+      return Step::Failed;  // nothing handed out
+    }
+    if (item == nullptr) return close_top('}', w);
+    if (key != nullptr) {
+      const bool ok = write_key(w, key);
+      Py_DECREF(key);
+      if (!ok) {
+        Py_DECREF(item);
+        return Step::Failed;
+      }
+    }
+    const Step step = write_member(item, value, w, true);
+    if (step != Step::Resume) return step;
+  }
+}
+
 bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
   MappingFrame& m = frame.mapping;
   const size_t base = snapshots_.size();
@@ -491,14 +655,14 @@ bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
   if (PyDict_GET_SIZE(m.dict) != m.recorded_size) {
     changed = "dictionary changed size during iteration";
   } else {
-    if (copied_dicts_) m.table = reinterpret_cast<PyDictObject*>(m.dict)->ma_keys;
+    if (copied_dicts()) m.table = reinterpret_cast<PyDictObject*>(m.dict)->ma_keys;
     while (PyDict_Next(m.dict, &cursor, &key, &item)) {
       if (!snapshots_.push(key)) {
         grown = false;
         break;
       }
       Py_INCREF(key);
-      if (copied_dicts_) {
+      if (copied_dicts()) {
         if (!snapshots_.push(item)) {
           grown = false;
           break;

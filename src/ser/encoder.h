@@ -6,15 +6,23 @@
 // Dict keys go to `write_key`, numbers to `write_int`/`write_float`, strings to
 // `write_string`, Fragment bytes are copied unchanged.
 //
-// A list's size and item are read inside its critical section, one item at a
-// time, the new reference taken before the section ends; no section is held
-// while the hook runs, a value is written, or the buffer grows. A list that
-// shrinks meanwhile ends at its current size; one that grows is written up to
-// the size it had when it was opened.
+// Free-threaded, another thread may change a list or dict at any moment, and
+// may drop the last reference to an item it takes out. Inside the container's
+// critical section no thread can, so the items are written there, borrowed,
+// as long as they are scalars that the module's own code writes (no method or
+// function of the interpreter runs, no other lock is taken, so the section is
+// never suspended). The first other item is taken with a new reference, the
+// section left, and the item written outside it: no section is held while the
+// hook runs or a nested container is written. So a shared value's items cost
+// neither a lock nor a count on their objects per item, only per run; only
+// the containers' locks are taken, and tuples, which cannot change, need none.
+// A list that shrinks meanwhile ends at its current size; one that grows is
+// written up to the size it had when it was opened. With a global lock a list
+// is read the same way, its sections being no-ops.
 //
 // A dict that may change while it is written (by the hook, or by another
-// thread on a free-threaded interpreter) is written from a snapshot, so the
-// text never names a key twice or drops one:
+// thread on a free-threaded interpreter) is never written with a key twice or
+// one dropped:
 // - With a hook, its keys are taken: when it is opened (free-threaded) or just
 //   before the hook first runs while it is open (with a global lock, nothing
 //   else can change it). Entries are still fetched from the dict, each inside
@@ -22,12 +30,15 @@
 //   must be the very object the snapshot expects next: a dict whose size or
 //   remaining keys changed fails the call with RuntimeError. A value rebound
 //   under an unchanged key is written as it is found.
-// - Free-threaded without a hook, only other threads can change it, at any
-//   moment: its keys and values are taken when it is opened, inside one
-//   critical section, and written from there. Before every entry and before
-//   the closing brace its size and its table of entries are compared with
-//   those it had then (atomic reads, no lock): a change of either fails the
-//   call with RuntimeError.
+// - Free-threaded without a hook, only other threads can change it. A dict
+//   holding its values in its table is walked inside its critical section as
+//   above; each time the section is entered again, its size, its table and
+//   the table's count of entries must be those it had when it was last left,
+//   or the call fails with RuntimeError (dict_entries.h). Any other dict's keys
+//   and values are taken when it is opened, inside one critical section, and
+//   written from there; before every entry and before the closing brace its
+//   size and its table of entries are compared with those it had then (atomic
+//   reads, no lock), a change of either failing the call likewise.
 #pragma once
 
 #include <Python.h>
@@ -65,6 +76,10 @@ struct MappingFrame {
   Py_ssize_t recorded_size;  // PyDict_Size when opened; -1 once a check failed
   Py_ssize_t remaining;      // entries still expected; -1 after one too many
   uint8_t stride;            // with `slot`: slots from one entry to the next; else 0
+  // A dict walked in its critical section: its table and that table's count of
+  // entries when the section was last left (null before it was first entered).
+  void* seen_table;
+  Py_ssize_t seen_count;
 };
 
 struct EncodeFrame {
@@ -136,6 +151,15 @@ class Encoder {
   // while they run: they push no frame): its next item, or its close.
   Step next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
+  // Free-threaded, next_item of a list and next_entry of a dict walked in its
+  // critical section (see the top of this file).
+  Step next_items_locked(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
+  Step next_entries_locked(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
+  // One run of the dict's entries inside its section: Failed (nothing handed
+  // out), or Resume with `item` (and `key`, when it too must be written
+  // outside) set to a new reference to be written outside the section, or
+  // with `item` null once every entry is written.
+  Step walk_entries(MappingFrame& frame, PyObject*& key, PyObject*& item, Writer& w) noexcept;
   Step close_top(char bracket, Writer& w) noexcept;
   // Puts what the Mapping `frame` has yet to yield on the snapshot stack. False
   // with the exception set.
@@ -152,6 +176,11 @@ class Encoder {
   // the stack cannot grow.
   EncodeFrame* push_frame() noexcept { return frames_.push_slot(); }
   EncodeFrame& top() noexcept { return frames_.back(); }
+
+  // The flags below as the compiler can fold them: each build has one mode
+  // only, and what only the other uses drops out of the loop.
+  bool fixed_containers() const noexcept { return !kItemsOwned && fixed_containers_; }
+  bool copied_dicts() const noexcept { return kItemsOwned && copied_dicts_; }
 
   PyObject* const hook_;
   const bool check_circular_;

@@ -41,9 +41,6 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
   return true;
 }
 
-namespace {
-// A str holding a lone surrogate: the interpreter raises its UnicodeEncodeError
-// (it attaches nothing then). Returns false.
 bool raise_surrogate_error(PyObject* str) noexcept {
   Py_ssize_t size;
   if (PyUnicode_AsUTF8AndSize(str, &size) == nullptr) return false;
@@ -51,41 +48,24 @@ bool raise_surrogate_error(PyObject* str) noexcept {
   return false;
 }
 
-bool close_string(OutputBuffer& out, char suffix) noexcept {
-  if (!out.reserve(2)) return false;
+UcsWrite write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
+  if (!out.append("\"", 1)) return UcsWrite::Failed;
+  switch (out.wide.append(out.length, PyUnicode_KIND(str), PyUnicode_DATA(str),
+                          static_cast<size_t>(PyUnicode_GET_LENGTH(str)), true)) {
+    case WideText::Append::Done:
+      break;
+    case WideText::Append::Failed:
+      return UcsWrite::Failed;
+    case WideText::Append::Surrogate:
+      --out.length;  // the opening quote
+      return UcsWrite::Surrogate;
+  }
+  if (!out.reserve(2)) return UcsWrite::Failed;
   char* p = out.end();
   *p++ = '"';
   if (suffix != 0) *p++ = suffix;
   out.set_end(p);
-  return true;
-}
-}  // namespace
-
-bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
-  switch (write_ucs_string(out, PyUnicode_KIND(str), PyUnicode_DATA(str),
-                           static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix)) {
-    case UcsWrite::Written:
-      return true;
-    case UcsWrite::Failed:
-      return false;
-    case UcsWrite::Surrogate:
-      break;
-  }
-  return raise_surrogate_error(str);
-}
-
-bool write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
-  if (!out.append("\"", 1)) return false;
-  switch (out.wide.append(out.length, PyUnicode_KIND(str), PyUnicode_DATA(str),
-                          static_cast<size_t>(PyUnicode_GET_LENGTH(str)), true)) {
-    case WideText::Append::Done:
-      return close_string(out, suffix);
-    case WideText::Append::Failed:
-      return false;
-    case WideText::Append::Surrogate:
-      break;
-  }
-  return raise_surrogate_error(str);
+  return UcsWrite::Written;
 }
 
 bool write_utf8_chars(OutputBuffer& out, const char* text, size_t n) noexcept {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ser/output_buffer.h"
+#include "ser/ucs_to_json.h"
 #include "ser/writer.h"
 #include "simd/block_scanner.h"
 
@@ -51,51 +52,71 @@ inline bool write_string(Writer& w, const char* text, size_t length, char suffix
 }
 
 namespace detail {
-// A compact str that is not ASCII and has no UTF-8 form attached, from its own
-// storage; a lone surrogate goes to the interpreter for its error.
-bool write_ucs_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
 // For `dumps`: a str of 2 or 4 bytes per character, whose escaped contents go
-// to the buffer's wide text between the quotes written here.
-bool write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
+// to the buffer's wide text between the quotes written here. On Surrogate the
+// text is as it was.
+UcsWrite write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
+// A str holding a lone surrogate: the interpreter raises its own
+// UnicodeEncodeError (attaching nothing to the str). Returns false.
+bool raise_surrogate_error(PyObject* str) noexcept;
 // For `dumps`: `n` bytes of valid UTF-8 text that is not all ASCII (a
 // Fragment's), written as it stands.
 bool write_utf8_chars(OutputBuffer& out, const char* text, size_t n) noexcept;
 }  // namespace detail
 
-// For `dumps`, a str that is not compact ASCII: written from its own storage,
-// never through a UTF-8 form.
-inline bool write_str_chars(Writer& w, PyObject* str, char suffix) noexcept {
-  if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
-    w.clear_ascii_only();
-    return write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
-                        static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
+inline UcsWrite ucs_result(bool ok) noexcept {
+  return ok ? UcsWrite::Written : UcsWrite::Failed;
+}
+
+// A str that is not compact ASCII, written by the module's own code alone:
+// no method or function of the interpreter runs and no lock is taken, so this
+// may run inside a container's critical section. For `dumps` from the str's
+// own characters; for `dumpb` (compact strs only) from the UTF-8 form when the
+// interpreter has one on it already, else straight from its characters, so
+// that none is made and left on it. Surrogate, with the text as it was, for a
+// str holding a lone surrogate, which only the interpreter reports.
+inline UcsWrite write_str_own(Writer& w, PyObject* str, char suffix) noexcept {
+  w.clear_ascii_only();
+  if (w.writes_str()) {
+    if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
+      return ucs_result(write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
+                                     static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix));
+    }
+    return w.hand_over([=](OutputBuffer& out) { return detail::write_wide_str(out, str, suffix); });
   }
-  return w.hand_over([=](OutputBuffer& out) { return detail::write_wide_str(out, str, suffix); });
+  auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(str);
+  // Another thread may be attaching the form: once the pointer is seen, the
+  // length stored before it is complete.
+  const char* utf8 = static_cast<const char*>(_Py_atomic_load_ptr_acquire(&compact->utf8));
+  if (utf8 != nullptr) {
+    return ucs_result(write_string(w, utf8, static_cast<size_t>(compact->utf8_length), suffix));
+  }
+  return w.hand_over([=](OutputBuffer& out) {
+    return write_ucs_string(out, PyUnicode_KIND(str), PyUnicode_DATA(str),
+                            static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
+  });
 }
 
 // A str object (or a subclass) as a JSON string, then `suffix` unless it is 0.
-// A compact ASCII str holds exactly its UTF-8 bytes after its header. For
-// `dumps` any other str is written from its own characters. For `dumpb`
-// another compact str is written from its UTF-8 form when the interpreter has
-// one on it already, else straight from its characters, so that none is made
-// and left on it. Fails with the interpreter's UnicodeEncodeError for a lone
-// surrogate, or MemoryError.
+// A compact ASCII str holds exactly its UTF-8 bytes after its header; any other
+// str goes to write_str_own where it can, else (a subclass's str for `dumpb`)
+// through the UTF-8 form the interpreter makes. Fails with the interpreter's
+// UnicodeEncodeError for a lone surrogate, or MemoryError.
 inline bool write_str_object(Writer& w, PyObject* str, char suffix = 0) noexcept {
   if (PyUnicode_IS_COMPACT_ASCII(str)) [[likely]] {
     return write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
                         static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix);
   }
-  if (w.writes_str()) return write_str_chars(w, str, suffix);
-  if (PyUnicode_IS_COMPACT(str)) {
-    auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(str);
-    // Another thread may be attaching the form: once the pointer is seen, the
-    // length stored before it is complete.
-    const char* utf8 = static_cast<const char*>(_Py_atomic_load_ptr_acquire(&compact->utf8));
-    w.clear_ascii_only();
-    if (utf8 != nullptr) {
-      return write_string(w, utf8, static_cast<size_t>(compact->utf8_length), suffix);
+  if (w.writes_str() || PyUnicode_IS_COMPACT(str)) {
+    switch (write_str_own(w, str, suffix)) {
+      case UcsWrite::Written:
+        return true;
+      case UcsWrite::Failed:
+        return false;
+      case UcsWrite::Surrogate:
+        break;
     }
-    return w.hand_over([=](OutputBuffer& out) { return detail::write_ucs_str(out, str, suffix); });
+    return w.hand_over([=](OutputBuffer&) { return detail::raise_surrogate_error(str); });
   }
   Py_ssize_t size;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
