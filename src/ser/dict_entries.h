@@ -9,6 +9,9 @@
 // every dict whose values are stored apart from its keys (an object's
 // attribute dict), takes PyDict_Next. Both walk the same entries in the same
 // order: the position is an entry's index in the table either way.
+//
+// The same layout tells the free-threaded encoder whether a dict gained a key
+// between two of its critical sections (dict_table_count).
 #pragma once
 
 #include <Python.h>
