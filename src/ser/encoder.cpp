@@ -479,13 +479,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       snapshots_.pop();
       PyObject* item = snapshots_.back();
       snapshots_.pop();
-      const bool ok = (first || w.push(',')) && write_key(w, key);
-      Py_DECREF(key);
-      if (!ok) {
-        Py_DECREF(item);
-        return Step::Failed;
-      }
-      const Step step = write_member(item, value, w, kItemsOwned);
+      const Step step = write_owned_entry(!first, key, item, value, w);
       if (step != Step::Resume) return step;
       continue;
     }
@@ -629,17 +623,22 @@ Encoder::Step Encoder::next_entries_locked(MappingFrame& frame, PyObject*& value
       return Step::Failed;  // nothing handed out
     }
     if (item == nullptr) return close_top('}', w);
-    if (key != nullptr) {
-      const bool ok = write_key(w, key);
-      Py_DECREF(key);
-      if (!ok) {
-        Py_DECREF(item);
-        return Step::Failed;
-      }
-    }
-    const Step step = write_member(item, value, w, true);
+    // The comma is written already.
+    const Step step = key != nullptr ? write_owned_entry(false, key, item, value, w)
+                                     : write_member(item, value, w, true);
     if (step != Step::Resume) return step;
   }
+}
+
+Encoder::Step Encoder::write_owned_entry(bool comma, PyObject* key, PyObject* item,
+                                         PyObject*& value, Writer& w) noexcept {
+  const bool ok = (!comma || w.push(',')) && write_key(w, key);
+  Py_DECREF(key);
+  if (!ok) {
+    Py_DECREF(item);
+    return Step::Failed;
+  }
+  return write_member(item, value, w, true);
 }
 
 bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {

@@ -171,6 +171,10 @@ class Encoder {
   // once and the container goes on (Resume); anything else is handed over in
   // `value`, owned (WriteValue).
   Step write_member(PyObject* item, PyObject*& value, Writer& w, bool owned) noexcept;
+  // An entry whose key and value come with a reference each, both taken over:
+  // the comma first if `comma`, the key, then the value as write_member.
+  Step write_owned_entry(bool comma, PyObject* key, PyObject* item, PyObject*& value,
+                         Writer& w) noexcept;
 
   // A new frame on top of the stack, every field to be filled in; null when
   // the stack cannot grow.
