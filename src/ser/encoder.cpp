@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "module/pyapi.h"
-#include "ser/dict_entries.h"
 #include "ser/keys.h"
 #include "ser/scalars.h"
 #include "ser/string_escape.h"
@@ -90,18 +89,11 @@ inline Quick write_str_locked(Writer& w, PyObject* str, char suffix) noexcept {
 inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
   PyTypeObject* type = Py_TYPE(value);
   if (type == &PyUnicode_Type) return write_str_locked(w, value, 0);
-  if (type == &PyLong_Type) {
-    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) return Quick::Other;
-    return quick_result(write_int(w, value));
+  if (type == &PyLong_Type && !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+    return Quick::Other;
   }
-  if (type == &PyFloat_Type) {
-    if (!is_finite(PyFloat_AS_DOUBLE(value))) return Quick::Other;
-    return quick_result(write_float(w, PyFloat_AS_DOUBLE(value)));
-  }
-  if (value == Py_None) return quick_result(w.append("null", 4));
-  if (value == Py_True) return quick_result(w.append("true", 4));
-  if (value == Py_False) return quick_result(w.append("false", 5));
-  return Quick::Other;
+  if (type == &PyFloat_Type && !is_finite(PyFloat_AS_DOUBLE(value))) return Quick::Other;
+  return write_quick(w, value);
 }
 
 // write_quick for the rarer items of a list of scalars (None, bools, floats
@@ -421,14 +413,9 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   frame->mapping = MappingFrame{value, {0}, size, size, 0, nullptr, 0};
   if (fixed_containers()) frame->mapping.stride = start_fixed_walk(value, frame->mapping.slot);
   value = nullptr;
-  // Free-threaded, another thread may change the dict at any moment. One whose
-  // values are in its table is walked in its section; it keeps them there
-  // (a dict never goes back to a split table).
-  if (kItemsOwned &&
-      !(copied_dicts() && kDictChangesSeen &&
-        _Py_atomic_load_ptr_relaxed(
-            &reinterpret_cast<PyDictObject*>(frame->mapping.dict)->ma_values) == nullptr) &&
-      !take_snapshot(*frame)) {
+  // Free-threaded, another thread may change the dict at any moment: unless it
+  // is walked in its section, its entries are copied now.
+  if (kItemsOwned && !walks_in_section(frame->mapping.dict) && !take_snapshot(*frame)) {
     return Step::Failed;
   }
   return next_entry(frame->mapping, value, w);
@@ -464,7 +451,7 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
         changed = "dictionary changed size during iteration";
       } else if (_Py_atomic_load_ptr_relaxed(&reinterpret_cast<PyDictObject*>(dict)->ma_keys) !=
-                 frame.table) {
+                 frame.seen_table) {
         changed = "dictionary keys changed during iteration";
       }
       if (changed != nullptr) {
@@ -654,7 +641,7 @@ bool Encoder::take_snapshot(EncodeFrame& frame) noexcept {
   if (PyDict_GET_SIZE(m.dict) != m.recorded_size) {
     changed = "dictionary changed size during iteration";
   } else {
-    if (copied_dicts()) m.table = reinterpret_cast<PyDictObject*>(m.dict)->ma_keys;
+    if (copied_dicts()) m.seen_table = reinterpret_cast<PyDictObject*>(m.dict)->ma_keys;
     while (PyDict_Next(m.dict, &cursor, &key, &item)) {
       if (!snapshots_.push(key)) {
         grown = false;

@@ -48,6 +48,7 @@
 
 #include "fragment/fragment.h"
 #include "module/growable_array.h"
+#include "ser/dict_entries.h"
 #include "ser/open_containers.h"
 #include "ser/output_buffer.h"
 #include "ser/writer.h"
@@ -70,14 +71,15 @@ struct MappingFrame {
   PyObject* dict;
   union {
     Py_ssize_t cursor;      // PyDict_Next's position
-    void* table;            // free-threaded: the dict's table of entries when taken
     PyObject* const* slot;  // a dict that cannot change, read in place: the next entry
   };
   Py_ssize_t recorded_size;  // PyDict_Size when opened; -1 once a check failed
   Py_ssize_t remaining;      // entries still expected; -1 after one too many
   uint8_t stride;            // with `slot`: slots from one entry to the next; else 0
-  // A dict walked in its critical section: its table and that table's count of
-  // entries when the section was last left (null before it was first entered).
+  // Free-threaded without a hook: the dict's table of entries when its copy
+  // was taken, or, for a dict walked in its critical section, its table and
+  // that table's count of entries when the section was last left (null before
+  // it was first entered).
   void* seen_table;
   Py_ssize_t seen_count;
 };
@@ -185,6 +187,14 @@ class Encoder {
   // only, and what only the other uses drops out of the loop.
   bool fixed_containers() const noexcept { return !kItemsOwned && fixed_containers_; }
   bool copied_dicts() const noexcept { return kItemsOwned && copied_dicts_; }
+  // Free-threaded without a hook: whether `dict` is walked in its critical
+  // section rather than copied, which a dict whose values are in its table
+  // is. It keeps them there: a dict never goes back to a split table.
+  bool walks_in_section(PyObject* dict) const noexcept {
+    return copied_dicts() && kDictChangesSeen &&
+           _Py_atomic_load_ptr_relaxed(&reinterpret_cast<PyDictObject*>(dict)->ma_values) ==
+               nullptr;
+  }
 
   PyObject* const hook_;
   const bool check_circular_;
