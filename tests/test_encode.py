@@ -700,6 +700,28 @@ def test_lone_surrogate_after_wide_strings(value):
         dumps(value)
 
 
+def test_wide_strings_that_die_while_dumps_runs():
+    # dumps reads wide strings when it makes its result, at the end: one that
+    # a hook made and let go of meanwhile must still be there, runs between
+    # escapes included.
+    made = iter(range(10**6))
+    value = [object() for _ in range(200)]
+    out = dumps(value, object_hook=lambda o: "日本\n語%d\"\U0001F600" % next(made) * 3)
+    made = iter(range(10**6))
+    assert out == dumps([f"日本\n語{next(made)}\"\U0001F600" * 3 for _ in value])
+
+
+@pytest.mark.parametrize("tail", [[], ["\ud800"], [object()]])
+def test_dumps_leaves_wide_strings_as_it_found_them(tail):
+    strings = ["日本\t" * 50, "é\U0001F600", "語"]
+    before = [sys.getrefcount(s) for s in strings]
+    try:
+        dumps(strings + tail)
+    except (UnicodeEncodeError, ValueError):
+        assert tail
+    assert [sys.getrefcount(s) for s in strings] == before
+
+
 @pytest.mark.parametrize("size", [2, 511, 512, 513, 1025, 8159, 8160, 300_000])
 @pytest.mark.parametrize("shape", ["one string", "many items"])
 def test_dumpb_texts_of_every_length_around_the_buffer_growth(size, shape):

@@ -1,7 +1,9 @@
 #include "ser/string_escape.h"
 
+#include "module/ref.h"
 #include "ser/escape_text.h"
 #include "ser/ucs_to_json.h"
+#include "simd/plain_chars.h"
 
 namespace tamsel::detail {
 
@@ -48,17 +50,53 @@ bool raise_surrogate_error(PyObject* str) noexcept {
   return false;
 }
 
-UcsWrite write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
-  if (!out.append("\"", 1)) return UcsWrite::Failed;
-  switch (out.wide.append(out.length, PyUnicode_KIND(str), PyUnicode_DATA(str),
-                          static_cast<size_t>(PyUnicode_GET_LENGTH(str)), true)) {
-    case WideText::Append::Done:
-      break;
-    case WideText::Append::Failed:
-      return UcsWrite::Failed;
-    case WideText::Append::Surrogate:
-      --out.length;  // the opening quote
+namespace {
+
+// The characters of `str` (2 or 4 bytes each, as `Char`) between the
+// quotes that the caller writes: runs that stand as they are become parts of
+// the wide text, escapes go to the byte text between them. On Surrogate
+// nothing is recorded.
+template <class Char>
+UcsWrite write_held_chars(OutputBuffer& out, PyObject* str) noexcept {
+  const auto* s = static_cast<const Char*>(PyUnicode_DATA(str));
+  const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
+  const size_t first = out.length;
+  size_t i = 0;
+  for (;;) {
+    const size_t run = plain_chars_length(s + i, n - i);
+    if (run != 0 && !out.wide.append(out.length, str, i, run)) return UcsWrite::Failed;
+    i += run;
+    if (i == n) return UcsWrite::Written;
+    const uint32_t c = s[i++];
+    if ((c & ~uint32_t{0x7FF}) == 0xD800) {
+      out.wide.drop_from(first);
+      out.length = first;
       return UcsWrite::Surrogate;
+    }
+    const uint8_t extra = kEscapeGrowth.extra[c];
+    if (!out.reserve(1 + extra)) return UcsWrite::Failed;
+    out.set_end(put_escape(out.end(), c, extra));
+  }
+}
+
+}  // namespace
+
+UcsWrite write_held_str(OutputBuffer& out, PyObject* str, char suffix) noexcept {
+  // A subclass's characters are held through an exact copy (see wide_text.h).
+  Ref copy;
+  if (!PyUnicode_CheckExact(str)) {
+    copy = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_KIND(str), PyUnicode_DATA(str),
+                                                PyUnicode_GET_LENGTH(str)));
+    if (!copy) return UcsWrite::Failed;
+    str = copy.get();
+  }
+  if (!out.append("\"", 1)) return UcsWrite::Failed;
+  const UcsWrite chars = PyUnicode_KIND(str) == PyUnicode_4BYTE_KIND
+                             ? write_held_chars<uint32_t>(out, str)
+                             : write_held_chars<uint16_t>(out, str);
+  if (chars != UcsWrite::Written) {
+    if (chars == UcsWrite::Surrogate) --out.length;  // the opening quote
+    return chars;
   }
   if (!out.reserve(2)) return UcsWrite::Failed;
   char* p = out.end();
@@ -84,8 +122,7 @@ bool write_utf8_chars(OutputBuffer& out, const char* text, size_t n) noexcept {
     out.ascii_only = false;
     ok = out.append(PyUnicode_DATA(str), length);
   } else {
-    ok = out.wide.append(out.length, PyUnicode_KIND(str), PyUnicode_DATA(str), length, false) ==
-         WideText::Append::Done;
+    ok = out.wide.append(out.length, str, 0, length);
   }
   Py_DECREF(str);
   return ok;

@@ -52,10 +52,10 @@ inline bool write_string(Writer& w, const char* text, size_t length, char suffix
 }
 
 namespace detail {
-// For `dumps`: a str of 2 or 4 bytes per character, whose escaped contents go
-// to the buffer's wide text between the quotes written here. On Surrogate the
-// text is as it was.
-UcsWrite write_wide_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
+// For `dumps`: a str of 2 or 4 bytes per character, whose characters are
+// held as parts of the buffer's wide text between the quotes and escapes
+// written here. On Surrogate the text is as it was.
+UcsWrite write_held_str(OutputBuffer& out, PyObject* str, char suffix) noexcept;
 // A str holding a lone surrogate: the interpreter raises its own
 // UnicodeEncodeError (attaching nothing to the str). Returns false.
 bool raise_surrogate_error(PyObject* str) noexcept;
@@ -82,7 +82,7 @@ inline UcsWrite write_str_own(Writer& w, PyObject* str, char suffix) noexcept {
       return ucs_result(write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
                                      static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix));
     }
-    return w.hand_over([=](OutputBuffer& out) { return detail::write_wide_str(out, str, suffix); });
+    return w.hand_over([=](OutputBuffer& out) { return detail::write_held_str(out, str, suffix); });
   }
   auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(str);
   // Another thread may be attaching the form: once the pointer is seen, the
