@@ -66,7 +66,7 @@ class ObjectBuilderSink {
   }
 
   bool integer_value(const NumberText& text, Value& out, DecodeError& err) noexcept {
-    out = integer_object(text.start, text.length, err);
+    out = integer_object(text, err);
     return out != nullptr;
   }
   bool float_value(const NumberText& text, Value& out, DecodeError& err) noexcept {

@@ -2,7 +2,7 @@
 // with at most 19 significant digits becomes the correctly rounded double
 // (round to nearest, ties to even) in a few dozen instructions.
 //
-// `decimal_to_double(text, length, integer_end, fraction_end, out)` returns
+// `decimal_to_double(text, length, integer_end, fraction_end, w, out)` returns
 // false when it cannot decide cheaply: more than 19 significant digits, a
 // decimal exponent outside [-342, 308], a result that overflows or underflows
 // to zero, or one of the rare products whose truncation leaves the rounding
@@ -46,27 +46,6 @@ inline uint64_t eight_digits_value(uint64_t v) noexcept {
 }
 
 inline constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-// w * 10**n + the value of the n digits at [begin, begin + n), for a run that
-// lies inside [text, ...): words of eight digits, then the last fewer than
-// eight as one word ending with the run (the bytes before them replaced by
-// '0'), when that word lies inside the text.
-inline uint64_t accumulate(uint64_t w, const uint8_t* begin, size_t n,
-                           const uint8_t* text) noexcept {
-  const uint8_t* p = begin;
-  const uint8_t* const end = begin + n;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; end - p >= 8; p += 8) w = w * 100000000 + eight_digits_value(load_word(p));
-    const size_t k = static_cast<size_t>(end - p);
-    if (k != 0 && end - text >= 8) {
-      const uint64_t keep = ~uint64_t{0} << (8 * (8 - k));
-      const uint64_t word = (load_word(end - 8) & keep) | (0x3030303030303030ull & ~keep);
-      return w * kPow10[k] + eight_digits_value(word);
-    }
-  }
-  for (; p != end; ++p) w = w * 10 + (*p - '0');
-  return w;
-}
 
 struct Product {
   uint64_t high, low;
@@ -129,20 +108,21 @@ inline constexpr double kExactPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
 
 // The text's integer digits end at offset `integer_end`; with a fraction,
 // `fraction_end` is the offset just past its digits, else equal to
-// `integer_end`.
+// `integer_end`. `w` is the value of all the digits of the integer and
+// fraction parts read as one number (as the scan takes them on), needed only
+// when at most 19 of them follow the leading zeros.
 inline bool decimal_to_double(const uint8_t* text, size_t length, size_t integer_end,
-                              size_t fraction_end, double& out) noexcept {
+                              size_t fraction_end, uint64_t w, double& out) noexcept {
   using namespace decimal_detail;
   const uint8_t* p = text;
   const uint8_t* const end = text + length;
   const bool negative = *p == '-';
   p += negative;
-  // w: the significant digits (leading zeros skipped, at most 19 of them);
-  // q: the decimal exponent of the last one. The integer part is "0" or
-  // starts with a nonzero digit.
+  // w: the significant digits (leading zeros add nothing to it; at most 19
+  // of them after those); q: the decimal exponent of the last one. The
+  // integer part is "0" or starts with a nonzero digit.
   if (*p == '0') ++p;
   size_t digits = static_cast<size_t>(text + integer_end - p);
-  uint64_t w = digits <= 19 ? accumulate(0, p, digits, text) : 0;
   int64_t q = 0;
   if (fraction_end != integer_end) {
     const uint8_t* const fraction = text + integer_end + 1;
@@ -151,9 +131,7 @@ inline bool decimal_to_double(const uint8_t* text, size_t length, size_t integer
     if (digits == 0) {
       while (p != fraction_stop && *p == '0') ++p;  // zeros before the first significant digit
     }
-    const size_t run = static_cast<size_t>(fraction_stop - p);
-    digits += run;
-    if (digits <= 19) w = accumulate(w, p, run, text);
+    digits += static_cast<size_t>(fraction_stop - p);
     q = -static_cast<int64_t>(fraction_stop - fraction);
   }
   if (digits > 19) return false;

@@ -32,6 +32,10 @@ struct NumberText {
   // fraction's digits (equal to integer_end when there is no fraction).
   size_t integer_end;
   size_t fraction_end;
+  // The digits of the integer and fraction parts read as one decimal number,
+  // modulo 2^64: exact whenever at most 19 digits follow the leading zeros,
+  // which is when the converters use it.
+  uint64_t digits_value;
 };
 
 namespace number_detail {
@@ -46,27 +50,45 @@ inline uint64_t non_digit_bytes(uint64_t word) noexcept {
          (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
 }
 
-// Number of ASCII digits at the start of [p, end). Reads only that range,
-// eight bytes at a time; the last fewer than eight bytes of a run that began
-// at least eight bytes before `end` are read as the range's last word.
-inline size_t digit_run_length(const uint8_t* p, const uint8_t* end) noexcept {
+// `value` taking on the first `k` (at most 7) bytes of `word` (eight bytes,
+// the first in memory lowest) as further decimal digits.
+inline uint64_t take_digits(uint64_t value, uint64_t word, size_t k) noexcept {
+  using namespace decimal_detail;
+  // Shifted so that the k digits are the word's last bytes, zeros before
+  // them (a zero byte reads as the digit 0); in two steps, so that k == 0
+  // shifts everything out without shifting by 64.
+  return value * kPow10[k] + eight_digits_value((word << (8 * (7 - k))) << 8);
+}
+
+// Number of ASCII digits at the start of [p, end), which `value` takes on as
+// further decimal digits (value * 10^n + theirs, modulo 2^64). Reads only
+// that range, eight bytes at a time; the last fewer than eight bytes of a run
+// that began at least eight bytes before `end` are read as the range's last
+// word.
+inline size_t digit_run_length(const uint8_t* p, const uint8_t* end, uint64_t& value) noexcept {
   using decimal_detail::load_word;
   const uint8_t* q = p;
   if constexpr (std::endian::native == std::endian::little) {
     while (end - q >= 8) {
-      if (const uint64_t other = non_digit_bytes(load_word(q))) {
-        return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
+      const uint64_t word = load_word(q);
+      if (const uint64_t other = non_digit_bytes(word)) {
+        const size_t k = static_cast<size_t>(std::countr_zero(other)) >> 3;
+        value = take_digits(value, word, k);
+        return static_cast<size_t>(q - p) + k;
       }
+      value = value * 100000000 + decimal_detail::eight_digits_value(word);
       q += 8;
     }
     if (q != end && end - p >= 8) {
-      // Bytes before q in this word are digits already counted.
-      const uint64_t other = non_digit_bytes(load_word(end - 8)) >> (8 * (q - (end - 8)));
-      if (other != 0) return static_cast<size_t>(q - p) + (std::countr_zero(other) >> 3);
-      return static_cast<size_t>(end - p);
+      // The bytes before q in this word (digits already taken) shifted out;
+      // the zero bytes shifted in count as non-digits, so a flag is found.
+      const uint64_t word = load_word(end - 8) >> (8 * (q - (end - 8)));
+      const size_t k = static_cast<size_t>(std::countr_zero(non_digit_bytes(word))) >> 3;
+      value = take_digits(value, word, k);
+      return static_cast<size_t>(q - p) + k;
     }
   }
-  while (q != end && static_cast<uint8_t>(*q - '0') < 10) ++q;
+  for (; q != end && static_cast<uint8_t>(*q - '0') < 10; ++q) value = value * 10 + (*q - '0');
   return static_cast<size_t>(q - p);
 }
 
@@ -74,20 +96,22 @@ inline bool is_digit(uint8_t b) noexcept {
   return uint8_t(b - '0') < 10;
 }
 
-inline void skip_digits(InputCursor& cur) noexcept {
-  cur.advance(digit_run_length(cur.next, cur.next + cur.remaining));
+inline void skip_digits(InputCursor& cur, uint64_t& value) noexcept {
+  cur.advance(digit_run_length(cur.next, cur.next + cur.remaining, value));
 }
 
 // Consumes the byte under the cursor (there is one) and then any digits after
-// it; false with ExpectedDigit when that byte is not a digit.
-inline bool digit_run(InputCursor& cur, DecodeError& err) noexcept {
+// it, which `value` takes on; false with ExpectedDigit when that byte is not a
+// digit.
+inline bool digit_run(InputCursor& cur, DecodeError& err, uint64_t& value) noexcept {
   const uint8_t b = cur.peek();
   cur.advance();
   if (!is_digit(b)) {
     err.kind = DecodeErrorKind::ExpectedDigit;
     return false;
   }
-  skip_digits(cur);
+  value = value * 10 + (b - '0');
+  skip_digits(cur, value);
   return true;
 }
 
@@ -139,14 +163,17 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
       return false;
     }
   }
+  // The digits are taken into their value as they are found, so that the
+  // converters need not read them again.
+  uint64_t value = first - '0';
   // A leading 0 is the whole integer part: `01` is the number 0 and a stray 1.
-  if (first != '0') skip_digits(cur);
+  if (first != '0') skip_digits(cur, value);
   const size_t integer_end = size_t(cur.next - start);
   if (!cur.at_end() && cur.peek() == '.') {
     cur.advance();
     is_float = true;
     if (cur.at_end()) return fail_eof(err);
-    if (!digit_run(cur, err)) return false;
+    if (!digit_run(cur, err, value)) return false;
   }
   const size_t fraction_end = size_t(cur.next - start);
   if (!cur.at_end() && (cur.peek() | 0x20) == 'e') {
@@ -157,9 +184,10 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
       cur.advance();
       if (cur.at_end()) return fail_eof(err);
     }
-    if (!digit_run(cur, err)) return false;
+    uint64_t exponent = 0;  // read again, with its sign, where it is needed
+    if (!digit_run(cur, err, exponent)) return false;
   }
-  out = {start, size_t(cur.next - start), is_float, integer_end, fraction_end};
+  out = {start, size_t(cur.next - start), is_float, integer_end, fraction_end, value};
   return true;
 }
 
@@ -231,7 +259,8 @@ inline bool parse_double_general(const NumberText& text, double& out) noexcept {
 // is zero with the text's sign, so `-1e-400` is -0.0. The common texts take the
 // fast path of decimal_to_double.h, the rest std::from_chars.
 inline bool parse_double(const NumberText& text, double& out) noexcept {
-  return decimal_to_double(text.start, text.length, text.integer_end, text.fraction_end, out) ||
+  return decimal_to_double(text.start, text.length, text.integer_end, text.fraction_end,
+                           text.digits_value, out) ||
          number_detail::parse_double_general(text, out);
 }
 
@@ -241,14 +270,16 @@ inline bool parse_double(const NumberText& text, double& out) noexcept {
 // Everything from -9223372036854775808 to 18446744073709551615 is accumulated
 // in a machine word; only texts beyond that go through the interpreter's text
 // conversion. Up to 19 digits no overflow is possible (below 10**19 < 2**64),
-// so those take eight digits at a time without checks.
-inline PyObject* integer_object(const uint8_t* text, size_t length, DecodeError& err) noexcept {
+// so those are the value the scan took on.
+inline PyObject* integer_object(const NumberText& number, DecodeError& err) noexcept {
   using namespace number_detail;
+  const uint8_t* const text = number.start;
+  const size_t length = number.length;
   const bool negative = text[0] == '-';
   const size_t digits = length - negative;
   PyObject* value;
   if (digits <= 19) {
-    const uint64_t magnitude = decimal_detail::accumulate(0, text + negative, digits, text);
+    const uint64_t magnitude = number.digits_value;
     if (!negative) {
       value = PyLong_FromUnsignedLongLong(magnitude);
     } else if (magnitude <= uint64_t{1} << 63) {

@@ -22,7 +22,7 @@ bool fast_path(const std::string& text, double& out) {
   tamsel::DecodeError err;
   EXPECT_TRUE(tamsel::scan_number(cur, number, err) && cur.remaining == 0) << text;
   return tamsel::decimal_to_double(number.start, number.length, number.integer_end,
-                                   number.fraction_end, out);
+                                   number.fraction_end, number.digits_value, out);
 }
 
 // 1: accepted and equal; 0: declined; the test fails on a different double.

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool negative = whole[0] == '-';
   const std::string digits = negative ? whole.substr(1) : whole;
   fuzz_stub::last_integer = {};
-  PyObject* value = tamsel::integer_object(text.start, text.length, err);
+  PyObject* value = tamsel::integer_object(text, err);
   FUZZ_CHECK(value != nullptr, "integer_object failed");
   const auto& call = fuzz_stub::last_integer;
   if (!negative && at_most(digits, "18446744073709551615")) {
