@@ -107,6 +107,8 @@ def test_fragment_holds_and_releases_its_bytes():
         ("10e307", True),
         ("100e307", False),
         ("0.000001e314", True),
+        ("0.00017976931348623159e312", False),
+        ("0.00017976931348623157e312", True),
         # Halfway between the largest double and 2**1024 rounds to infinity.
         (str(2**1024 - 2**970 - 1) + ".5", True),
         (str(2**1024 - 2**970) + ".0", False),

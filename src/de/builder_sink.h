@@ -42,6 +42,7 @@ class ObjectBuilderSink {
     PyObject* dict;
     PyObject* key;
   };
+  static constexpr bool kTakesDigitsValue = true;
 
   // `hook` is borrowed: the caller keeps it alive for the parse.
   explicit ObjectBuilderSink(PyObject* hook) noexcept : hook_(hook) {}

@@ -41,6 +41,9 @@ concept ValueSink =
       { sink.read_string(cur, out, err) } noexcept -> std::same_as<bool>;
       // A key, stored in the object's payload until its value comes.
       { sink.read_key(cur, object, err) } noexcept -> std::same_as<bool>;
+      // Whether the numbers it is given carry their digits' value
+      // (NumberText::digits_value), which only a sink that converts them needs.
+      { S::kTakesDigitsValue } -> std::convertible_to<bool>;
       { sink.integer_value(number, out, err) } noexcept -> std::same_as<bool>;
       { sink.float_value(number, out, err) } noexcept -> std::same_as<bool>;
       { sink.begin_array(array, err) } noexcept -> std::same_as<bool>;
@@ -212,7 +215,7 @@ parse_value:
     case '7':
     case '8':
     case '9':
-      if (!scan_number(cur, number, err)) goto failed;
+      if (!scan_number<Sink::kTakesDigitsValue>(cur, number, err)) goto failed;
       if (number.is_float ? !sink_.float_value(number, value, err)
                           : !sink_.integer_value(number, value, err)) {
         goto failed;

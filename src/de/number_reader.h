@@ -61,10 +61,11 @@ inline uint64_t take_digits(uint64_t value, uint64_t word, size_t k) noexcept {
 }
 
 // Number of ASCII digits at the start of [p, end), which `value` takes on as
-// further decimal digits (value * 10^n + theirs, modulo 2^64). Reads only
-// that range, eight bytes at a time; the last fewer than eight bytes of a run
-// that began at least eight bytes before `end` are read as the range's last
-// word.
+// further decimal digits (value * 10^n + theirs, modulo 2^64) when kTake is
+// set. Reads only that range, eight bytes at a time; the last fewer than
+// eight bytes of a run that began at least eight bytes before `end` are read
+// as the range's last word.
+template <bool kTake>
 inline size_t digit_run_length(const uint8_t* p, const uint8_t* end, uint64_t& value) noexcept {
   using decimal_detail::load_word;
   const uint8_t* q = p;
@@ -73,10 +74,10 @@ inline size_t digit_run_length(const uint8_t* p, const uint8_t* end, uint64_t& v
       const uint64_t word = load_word(q);
       if (const uint64_t other = non_digit_bytes(word)) {
         const size_t k = static_cast<size_t>(std::countr_zero(other)) >> 3;
-        value = take_digits(value, word, k);
+        if constexpr (kTake) value = take_digits(value, word, k);
         return static_cast<size_t>(q - p) + k;
       }
-      value = value * 100000000 + decimal_detail::eight_digits_value(word);
+      if constexpr (kTake) value = value * 100000000 + decimal_detail::eight_digits_value(word);
       q += 8;
     }
     if (q != end && end - p >= 8) {
@@ -84,11 +85,13 @@ inline size_t digit_run_length(const uint8_t* p, const uint8_t* end, uint64_t& v
       // the zero bytes shifted in count as non-digits, so a flag is found.
       const uint64_t word = load_word(end - 8) >> (8 * (q - (end - 8)));
       const size_t k = static_cast<size_t>(std::countr_zero(non_digit_bytes(word))) >> 3;
-      value = take_digits(value, word, k);
+      if constexpr (kTake) value = take_digits(value, word, k);
       return static_cast<size_t>(q - p) + k;
     }
   }
-  for (; q != end && static_cast<uint8_t>(*q - '0') < 10; ++q) value = value * 10 + (*q - '0');
+  for (; q != end && static_cast<uint8_t>(*q - '0') < 10; ++q) {
+    if constexpr (kTake) value = value * 10 + (*q - '0');
+  }
   return static_cast<size_t>(q - p);
 }
 
@@ -96,13 +99,15 @@ inline bool is_digit(uint8_t b) noexcept {
   return uint8_t(b - '0') < 10;
 }
 
+template <bool kTake>
 inline void skip_digits(InputCursor& cur, uint64_t& value) noexcept {
-  cur.advance(digit_run_length(cur.next, cur.next + cur.remaining, value));
+  cur.advance(digit_run_length<kTake>(cur.next, cur.next + cur.remaining, value));
 }
 
 // Consumes the byte under the cursor (there is one) and then any digits after
-// it, which `value` takes on; false with ExpectedDigit when that byte is not a
-// digit.
+// it, which `value` takes on when kTake is set; false with ExpectedDigit when
+// that byte is not a digit.
+template <bool kTake>
 inline bool digit_run(InputCursor& cur, DecodeError& err, uint64_t& value) noexcept {
   const uint8_t b = cur.peek();
   cur.advance();
@@ -110,8 +115,8 @@ inline bool digit_run(InputCursor& cur, DecodeError& err, uint64_t& value) noexc
     err.kind = DecodeErrorKind::ExpectedDigit;
     return false;
   }
-  value = value * 10 + (b - '0');
-  skip_digits(cur, value);
+  if constexpr (kTake) value = value * 10 + (b - '0');
+  skip_digits<kTake>(cur, value);
   return true;
 }
 
@@ -148,6 +153,11 @@ inline bool fail_eof(DecodeError& err) noexcept {
 // Cursor at '-' or a digit. On success the cursor is at the first byte after the
 // number; on failure err.kind is UnexpectedEof or ExpectedDigit and the cursor
 // is at the failure position.
+//
+// With kTakeValue the digits are taken into `digits_value` as they are found,
+// so that the converters need not read them again; without it (validation,
+// which converts hardly any number) it is left 0: see with_digits_value.
+template <bool kTakeValue = true>
 inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noexcept {
   using namespace number_detail;
   const uint8_t* start = cur.next;
@@ -163,17 +173,15 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
       return false;
     }
   }
-  // The digits are taken into their value as they are found, so that the
-  // converters need not read them again.
-  uint64_t value = first - '0';
+  uint64_t value = kTakeValue ? first - '0' : 0;
   // A leading 0 is the whole integer part: `01` is the number 0 and a stray 1.
-  if (first != '0') skip_digits(cur, value);
+  if (first != '0') skip_digits<kTakeValue>(cur, value);
   const size_t integer_end = size_t(cur.next - start);
   if (!cur.at_end() && cur.peek() == '.') {
     cur.advance();
     is_float = true;
     if (cur.at_end()) return fail_eof(err);
-    if (!digit_run(cur, err, value)) return false;
+    if (!digit_run<kTakeValue>(cur, err, value)) return false;
   }
   const size_t fraction_end = size_t(cur.next - start);
   if (!cur.at_end() && (cur.peek() | 0x20) == 'e') {
@@ -185,7 +193,7 @@ inline bool scan_number(InputCursor& cur, NumberText& out, DecodeError& err) noe
       if (cur.at_end()) return fail_eof(err);
     }
     uint64_t exponent = 0;  // read again, with its sign, where it is needed
-    if (!digit_run(cur, err, exponent)) return false;
+    if (!digit_run<false>(cur, err, exponent)) return false;
   }
   out = {start, size_t(cur.next - start), is_float, integer_end, fraction_end, value};
   return true;
@@ -258,6 +266,20 @@ inline bool parse_double_general(const NumberText& text, double& out) noexcept {
 // infinite (the caller reports InvalidNumber). A result too small for a double
 // is zero with the text's sign, so `-1e-400` is -0.0. The common texts take the
 // fast path of decimal_to_double.h, the rest std::from_chars.
+// A text scanned without taking its digits' value, with that value.
+inline NumberText with_digits_value(NumberText text) noexcept {
+  const uint8_t* p = text.start + (text.start[0] == '-');
+  uint64_t value = 0;
+  for (const uint8_t* q = p; q != text.start + text.integer_end; ++q)
+    value = value * 10 + (*q - '0');
+  for (const uint8_t* q = text.start + text.integer_end + 1; q < text.start + text.fraction_end;
+       ++q) {
+    value = value * 10 + (*q - '0');
+  }
+  text.digits_value = value;
+  return text;
+}
+
 inline bool parse_double(const NumberText& text, double& out) noexcept {
   return decimal_to_double(text.start, text.length, text.integer_end, text.fraction_end,
                            text.digits_value, out) ||

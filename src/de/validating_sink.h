@@ -16,6 +16,7 @@ class ValidatingSink {
   struct Value {};
   struct ArrayPayload {};
   struct ObjectPayload {};
+  static constexpr bool kTakesDigitsValue = false;
 
   Value null_value() noexcept { return {}; }
   Value true_value() noexcept { return {}; }
@@ -32,7 +33,7 @@ class ValidatingSink {
     double d;
     // Below 10**308 every value is finite (the largest double is about
     // 1.8e308): only texts beyond that are converted.
-    if (leading_exponent(text) < 308 || parse_double(text, d)) {
+    if (leading_exponent(text) < 308 || parse_double(with_digits_value(text), d)) {
       return true;
     }
     err.kind = DecodeErrorKind::InvalidNumber;
