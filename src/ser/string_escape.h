@@ -69,8 +69,10 @@ inline UcsWrite ucs_result(bool ok) noexcept {
 }
 
 // A str that is not compact ASCII, written by the module's own code alone:
-// no method or function of the interpreter runs and no lock is taken, so this
-// may run inside a container's critical section. For `dumps` from the str's
+// no method of the str runs, no lock is taken and no Python code can run
+// (the one call into the interpreter allocates a plain copy of a subclass's
+// wide characters for `dumps`), so this may run inside a container's critical
+// section. For `dumps` from the str's
 // own characters; for `dumpb` (compact strs only) from the UTF-8 form when the
 // interpreter has one on it already, else straight from its characters, so
 // that none is made and left on it. Surrogate, with the text as it was, for a
