@@ -577,6 +577,36 @@ def test_hook_changing_an_outer_dict_while_an_inner_one_is_written():
         dumps(outer, object_hook=hook)
 
 
+def _through_single_references():
+    # A cycle whose members, but for the first, have one reference each.
+    inner = []
+    middle = {"x": inner}
+    inner.append([middle])
+    return [middle]
+
+
+@pytest.mark.parametrize("tail", ["none", "type error", "cycle", "single-reference cycle"])
+def test_containers_are_left_as_they_were_without_a_hook(tail):
+    child = {"a": [1, 2], "b": ({"c": None},), "d": []}
+    value = [child, child, [child], {"e": child}]
+    if tail == "type error":
+        value.append({1})
+    elif tail == "cycle":
+        value[3]["f"] = value
+    elif tail == "single-reference cycle":
+        value.append(_through_single_references())
+    parts = [value, child, child["a"], child["b"], child["b"][0], child["d"], value[2], value[3]]
+    before = [sys.getrefcount(p) for p in parts]
+    for encode in (dumps, dumpb):
+        if tail == "none":
+            assert encode(value) == encode(json.loads(json.dumps(value)))
+        else:
+            expected = "cannot serialize" if tail == "type error" else "^cycle detected$"
+            with pytest.raises(ValueError, match=expected):
+                encode(value)
+    assert [sys.getrefcount(p) for p in parts] == before
+
+
 def test_references_are_released():
     import gc
     import weakref

@@ -20,7 +20,7 @@ PyObject* encode_call(const CallSignature& sig, OutputBuffer::Result result_type
     return nullptr;
   }
   OutputBuffer out(result_type);
-  if (!encode(Py_NewRef(slots[0]), hook, check_circular, out)) {
+  if (!encode(slots[0], hook, check_circular, out)) {
     if (!PyErr_Occurred()) {
       PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     }

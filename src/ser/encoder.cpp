@@ -161,7 +161,9 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
   return w.push(']') ? Quick::Written : Quick::Failed;
 }
 
-void release_frame(EncodeFrame& frame) noexcept {
+// Gives back the frame's reference to its container, when it holds one.
+void release_frame(EncodeFrame& frame, bool owns) noexcept {
+  if (!owns) return;
   switch (frame.kind) {
     case EncodeFrame::Kind::Root:
       break;
@@ -177,7 +179,7 @@ void release_frame(EncodeFrame& frame) noexcept {
 }  // namespace
 
 Encoder::~Encoder() {
-  for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
+  for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1], refs_owned());
   for (size_t i = 0; i < snapshots_.size(); ++i) Py_DECREF(snapshots_[i]);
 }
 
@@ -194,9 +196,10 @@ Encoder::~Encoder() {
 }
 
 bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
+  if (refs_owned()) Py_INCREF(value);
   EncodeFrame* root = push_frame();
   if (root == nullptr) {
-    Py_DECREF(value);
+    release(value);
     PyErr_NoMemory();
     return false;
   }
@@ -246,7 +249,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
     // the costlier float subclass test picks the same branch.
     const Quick quick = write_quick(w, value);
     if (quick != Quick::Other) {
-      Py_DECREF(value);
+      release(value);
       value = nullptr;
       return quick == Quick::Written ? Step::Resume : Step::Failed;
     }
@@ -255,7 +258,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
       // The value itself a list of scalars (items take this way in write_member).
       const Quick list = write_scalar_list(w, value);
       if (list != Quick::Other) {
-        Py_DECREF(value);
+        release(value);
         value = nullptr;
         return list == Quick::Written ? Step::Resume : Step::Failed;
       }
@@ -279,12 +282,12 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
       ok = write_fragment(w, value);
     } else if (hook_allowed) {
       if (!snapshot_open_dicts()) {
-        Py_DECREF(value);
+        release(value);
         value = nullptr;
         return Step::Failed;
       }
       PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
-      Py_DECREF(value);
+      release(value);
       value = result;
       if (result == nullptr) return Step::Failed;
       hook_allowed = false;
@@ -292,7 +295,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
     } else {
       ok = raise_type_error("cannot serialize type as JSON: ", type);
     }
-    Py_DECREF(value);
+    release(value);
     value = nullptr;
     return ok ? Step::Resume : Step::Failed;
   }
@@ -300,13 +303,13 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
 
 EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) noexcept {
   // A container that is open now, or that could be met again while it is,
-  // has at least three references: the one through which it was first
-  // reached, the one the loop holds (`value`, kept by its frame) and the one
-  // through which it is met (again). While containers cannot change, no
-  // reference is added during the call, so one with two references at most is
-  // neither checked nor recorded: the check could never fire for it. That is
-  // every container of a freshly decoded document.
-  const bool record = check_circular_ && !(fixed_containers() && Py_REFCNT(value) <= 2);
+  // has at least two references: the one through which it was first reached
+  // and the one through which it is met (again). While containers cannot
+  // change, no reference is added during the call (the loop holds none, see
+  // refs_owned), so one with a single reference is neither checked nor
+  // recorded: the check could never fire for it. That is every container of a
+  // freshly decoded document.
+  const bool record = check_circular_ && !(fixed_containers() && Py_REFCNT(value) <= 1);
   if (record) {
     switch (open_.enter(value)) {
       case OpenContainers::Enter::Recorded:
@@ -315,7 +318,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
         PyErr_SetString(PyExc_ValueError, "cycle detected");
         [[fallthrough]];
       case OpenContainers::Enter::NoMemory:
-        Py_DECREF(value);
+        release(value);
         value = nullptr;
         return nullptr;
     }
@@ -328,7 +331,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
       frames_.pop();
     }
     if (record) open_.leave();
-    Py_DECREF(value);
+    release(value);
     value = nullptr;
     return nullptr;
   }
@@ -356,7 +359,7 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
     quick = write_scalar_list(w, item);
   }
   if (quick == Quick::Other) {
-    value = owned ? item : Py_NewRef(item);
+    value = owned || !refs_owned() ? item : Py_NewRef(item);
     // Exact dicts and lists skip write_value's dispatch, which would choose
     // the same step.
     PyTypeObject* type = Py_TYPE(item);
@@ -694,13 +697,14 @@ Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
   if (!w.push(bracket)) return Step::Failed;  // the frame is released with the stack
   EncodeFrame& frame = top();
   if (frame.recorded) open_.leave();
-  release_frame(frame);
+  release_frame(frame, refs_owned());
   frames_.pop();
   snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
   return Step::Resume;
 }
 
 bool encode(PyObject* value, PyObject* hook, bool check_circular, OutputBuffer& out) noexcept {
+  // `value` is borrowed: the caller's argument, alive for the whole call.
   Encoder encoder(hook, check_circular);
   if (encoder.run(value, out)) return true;
   out.release();

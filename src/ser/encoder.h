@@ -137,7 +137,8 @@ class Encoder {
   static constexpr bool kItemsOwned = false;
 #endif
 
-  // Each takes over `value` (an owned reference). On WriteValue, `value` has
+  // Each takes over `value` (a reference when refs_owned(), else borrowed
+  // from the value being written). On WriteValue, `value` has
   // been replaced by the next item or dict value to write, whose container's
   // frame is on top of the stack (on OpenDict and OpenList likewise, the value
   // being an exact dict or list); on Resume it was written; on Failed an
@@ -169,9 +170,10 @@ class Encoder {
   // Before the hook runs: a snapshot of every open dict that has none yet.
   bool snapshot_open_dicts() noexcept;
   // An item or dict value (`item`, a reference taken over when `owned`, else
-  // borrowed from a container that keeps it alive): a scalar is written at
-  // once and the container goes on (Resume); anything else is handed over in
-  // `value`, owned (WriteValue).
+  // borrowed from a container that keeps it alive; owned only where
+  // refs_owned()): a scalar is written at once and the container goes on
+  // (Resume); anything else is handed over in `value`, as write_value takes
+  // it (WriteValue).
   Step write_member(PyObject* item, PyObject*& value, Writer& w, bool owned) noexcept;
   // An entry whose key and value come with a reference each, both taken over:
   // the comma first if `comma`, the key, then the value as write_member.
@@ -187,6 +189,14 @@ class Encoder {
   // only, and what only the other uses drops out of the loop.
   bool fixed_containers() const noexcept { return !kItemsOwned && fixed_containers_; }
   bool copied_dicts() const noexcept { return kItemsOwned && copied_dicts_; }
+  // Whether the loop's `value` and each frame's container hold a reference
+  // of their own. Not while containers cannot change: the value being
+  // written then keeps every part of it alive to the end of the call, and each
+  // reference would be taken and given back for nothing.
+  bool refs_owned() const noexcept { return !fixed_containers(); }
+  void release(PyObject* object) const noexcept {
+    if (refs_owned()) Py_DECREF(object);
+  }
   // Free-threaded without a hook: whether `dict` is walked in its critical
   // section rather than copied, which a dict whose values are in its table
   // is. It keeps them there: a dict never goes back to a split table.
@@ -216,8 +226,8 @@ class Encoder {
   size_t snapshot_depth_ = 0;
 };
 
-// Encodes `value` (a reference taken over) with the optional `hook` (borrowed
-// function) into `out`, which must be empty. Returns false with the exception
+// Encodes `value` (borrowed) with the optional `hook` (borrowed function)
+// into `out`, which must be empty. Returns false with the exception
 // raised; `out` then holds no storage.
 bool encode(PyObject* value, PyObject* hook, bool check_circular, OutputBuffer& out) noexcept;
 
