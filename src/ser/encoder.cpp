@@ -343,7 +343,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
 Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w) noexcept {
   EncodeFrame* frame = open_container(value, '[', w);
   if (frame == nullptr) return Step::Failed;
-  // The frame takes over the loop's reference to the container.
+  // The frame takes over the loop's hold on the container.
   frame->kind = EncodeFrame::Kind::Sequence;
   frame->sequence = SequenceFrame{
       is_tuple, value, 0,
@@ -379,7 +379,7 @@ Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer&
   for (;;) {
     const size_t index = frame.next_index;
     PyObject* item = nullptr;
-    // A tuple cannot change, and the frame's reference keeps it and so its
+    // A tuple cannot change, and the frame's hold on it keeps it and so its
     // items alive: they are written borrowed, also free-threaded (no shared
     // count touched per item).
     if (frame.is_tuple) {

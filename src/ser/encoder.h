@@ -55,7 +55,8 @@
 
 namespace tamsel {
 
-// An open list or tuple. Owns one reference to `container`.
+// An open list or tuple. Owns one reference to `container` when the encoder's
+// refs_owned(), else borrows it.
 struct SequenceFrame {
   bool is_tuple;
   PyObject* container;
@@ -63,7 +64,8 @@ struct SequenceFrame {
   size_t recorded_length;  // the size when opened; later items are not written
 };
 
-// An open dict. Owns one reference to `dict`. Once its frame's `snapshot` is
+// An open dict. Owns one reference to `dict` as a sequence frame its container.
+// Once its frame's `snapshot` is
 // set, what it has yet to yield is on the encoder's snapshot stack, one
 // reference each: key and value of every entry (the next key on top, its value
 // below it) when the encoder copies dicts, else the keys (the next one on top).
