@@ -261,25 +261,25 @@ inline bool parse_double_general(const NumberText& text, double& out) noexcept {
 }
 }  // namespace number_detail
 
-// Correctly rounded conversion of a float text from scan_number (round to
-// nearest, ties to even, any number of digits); false when the result is
-// infinite (the caller reports InvalidNumber). A result too small for a double
-// is zero with the text's sign, so `-1e-400` is -0.0. The common texts take the
-// fast path of decimal_to_double.h, the rest std::from_chars.
-// A text scanned without taking its digits' value, with that value.
+// A text scanned without taking its digits' value, with that value, read by
+// the scan's own digit reader over the integer and fraction digits.
 inline NumberText with_digits_value(NumberText text) noexcept {
-  const uint8_t* p = text.start + (text.start[0] == '-');
+  using number_detail::digit_run_length;
+  const uint8_t* const integer_end = text.start + text.integer_end;
   uint64_t value = 0;
-  for (const uint8_t* q = p; q != text.start + text.integer_end; ++q)
-    value = value * 10 + (*q - '0');
-  for (const uint8_t* q = text.start + text.integer_end + 1; q < text.start + text.fraction_end;
-       ++q) {
-    value = value * 10 + (*q - '0');
+  digit_run_length<true>(text.start + (text.start[0] == '-'), integer_end, value);
+  if (text.fraction_end != text.integer_end) {
+    digit_run_length<true>(integer_end + 1, text.start + text.fraction_end, value);
   }
   text.digits_value = value;
   return text;
 }
 
+// Correctly rounded conversion of a float text from scan_number (round to
+// nearest, ties to even, any number of digits); false when the result is
+// infinite (the caller reports InvalidNumber). A result too small for a double
+// is zero with the text's sign, so `-1e-400` is -0.0. The common texts take the
+// fast path of decimal_to_double.h, the rest std::from_chars.
 inline bool parse_double(const NumberText& text, double& out) noexcept {
   return decimal_to_double(text.start, text.length, text.integer_end, text.fraction_end,
                            text.digits_value, out) ||
