@@ -364,6 +364,13 @@ def _cycle_before_bad_float():
         (lambda: ["x" * 500, 10**4000, [1]], None, '["' + "x" * 500 + '",1' + "0" * 4000 + ",[1]]"),
         (lambda: ["x" * 500, 10**4000, "y"], None, '["' + "x" * 500 + '",1' + "0" * 4000 + ',"y"]'),
         (_cycle_before_bad_float, ValueError, "^cycle detected$"),
+        # Dicts are written in one go too, until a value that is a container
+        # other than a list of scalars: the dict's frame takes over there.
+        (lambda: [{"a": 1, "b": [2], "c": {"d": [3, [4]]}, "e": "x"}], None, '[{"a":1,"b":[2],"c":{"d":[3,[4]]},"e":"x"}]'),
+        (lambda: [{"a": [], "b": {}}, {"c": [{"d": None}]}], None, '[{"a":[],"b":{}},{"c":[{"d":null}]}]'),
+        (lambda: [{"a": float("nan"), "b": [[]]}], ValueError, "^non-finite floating point number$"),
+        (lambda: [{"a": [[]], "b": float("nan")}], ValueError, "^non-finite floating point number$"),
+        (lambda: [{"a": 1, (): 2}], ValueError, "^cannot serialize key type: <class 'tuple'>$"),
     ],
 )
 def test_lists_of_scalars(make, error, message):
@@ -644,6 +651,8 @@ class Attributes:
     def __init__(self):
         self.a = 1
         self.b = [2]
+        self.c = {"d": [[3]]}
+        self.e = None
 
 
 def dict_with_holes():
@@ -673,6 +682,9 @@ def dict_without_its_first_entries():
         lambda: vars(Attributes()),
         lambda: {WideStr("k"): 1, "j": 2},
         lambda: [dict_with_holes(), {}, {"x": dict_without_its_first_entries()}],
+        # Inside a container, left for the frame's way in the middle of the walk.
+        lambda: [vars(Attributes()), dict_with_holes() | {"late": [[1]], "last": 2}],
+        lambda: [dict_without_its_first_entries() | {30: {"x": [[]]}, 31: 1}],
     ],
 )
 def test_dicts_of_every_table_layout(make):

@@ -352,11 +352,17 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
   return next_item(frame->sequence, value, w);
 }
 
+template <bool kInPlace>
 Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
                                     bool owned) noexcept {
   Quick quick = write_quick(w, item);
-  if (quick == Quick::Other && fixed_containers() && Py_TYPE(item) == &PyList_Type) {
-    quick = write_scalar_list(w, item);
+  if (quick == Quick::Other && fixed_containers()) {
+    PyTypeObject* type = Py_TYPE(item);
+    if (type == &PyList_Type) {
+      quick = write_scalar_list(w, item);
+    } else if constexpr (kInPlace) {
+      if (type == &PyDict_Type) return write_dict_in_place(item, value, w);
+    }
   }
   if (quick == Quick::Other) {
     value = owned || !refs_owned() ? item : Py_NewRef(item);
@@ -369,6 +375,63 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
   }
   if (owned) Py_DECREF(item);
   return quick == Quick::Written ? Step::Resume : Step::Failed;
+}
+
+Encoder::Step Encoder::write_dict_in_place(PyObject* dict, PyObject*& value, Writer& w) noexcept {
+  // One that open_container would record takes the frame's way from the
+  // start, so that a cycle is found before any of its entries is written.
+  if (check_circular_ && Py_REFCNT(dict) > 1) {
+    value = dict;
+    return Step::OpenDict;
+  }
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  MappingFrame m{dict, {0}, size, size, 0, nullptr, 0};
+  m.stride = start_fixed_walk(dict, m.slot);
+  if (!w.push('{')) return Step::Failed;
+  const Step step = write_fixed_entries<false>(m, value, w);
+  if (step == Step::Resume) return w.push('}') ? Step::Resume : Step::Failed;
+  if (step == Step::Failed) return Step::Failed;
+  // A value the loop must write: from here on the dict is an open container
+  // like any other, its frame taking up where the walk stands.
+  EncodeFrame* frame = push_frame();
+  if (frame == nullptr) {
+    PyErr_NoMemory();
+    return Step::Failed;
+  }
+  frame->kind = EncodeFrame::Kind::Mapping;
+  frame->recorded = false;
+  frame->snapshot = false;
+  // Only what a walk of a dict that cannot change reads: the rest is for the
+  // other modes.
+  frame->mapping.dict = m.dict;
+  if (m.stride != 0) {
+    frame->mapping.slot = m.slot;
+  } else {
+    frame->mapping.cursor = m.cursor;
+  }
+  frame->mapping.recorded_size = m.recorded_size;
+  frame->mapping.remaining = m.remaining;
+  frame->mapping.stride = m.stride;
+  return step;
+}
+
+template <bool kInPlace>
+Encoder::Step Encoder::write_fixed_entries(MappingFrame& m, PyObject*& value, Writer& w) noexcept {
+  while (m.remaining != 0) {
+    const bool first = m.remaining == m.recorded_size;
+    PyObject* key;
+    PyObject* item;
+    if (m.stride != 0) {
+      next_fixed_entry(m.slot, m.stride, key, item);
+    } else {
+      PyDict_Next(m.dict, &m.cursor, &key, &item);
+    }
+    --m.remaining;
+    if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
+    const Step step = write_member<kInPlace>(item, value, w, false);
+    if (step != Step::Resume) return step;
+  }
+  return Step::Resume;
 }
 
 Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept {
@@ -431,20 +494,8 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
       // Without a hook, on an interpreter with a global lock, the dict cannot
       // change: it yields exactly the entries it had when opened, so neither
       // the checks nor the fetch that would find its end are needed.
-      if (frame.remaining == 0) return close_top('}', w);
-      const bool first = frame.remaining == frame.recorded_size;
-      PyObject* key;
-      PyObject* item;
-      if (frame.stride != 0) {
-        next_fixed_entry(frame.slot, frame.stride, key, item);
-      } else {
-        PyDict_Next(dict, &frame.cursor, &key, &item);
-      }
-      --frame.remaining;
-      if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
-      const Step step = write_member(item, value, w, kItemsOwned);
-      if (step != Step::Resume) return step;
-      continue;
+      const Step step = write_fixed_entries<true>(frame, value, w);
+      return step == Step::Resume ? close_top('}', w) : step;
     }
     if (copied_dicts()) {
       if (!top().snapshot) return next_entries_locked(frame, value, w);

@@ -153,7 +153,8 @@ class Encoder {
   Step open_sequence(PyObject*& value, bool is_tuple, Writer& w) noexcept;
   Step open_mapping(PyObject*& value, Writer& w) noexcept;
   // Continue the container on top of the stack (`frame`, which stays valid
-  // while they run: they push no frame): its next item, or its close.
+  // until they return: the only frame they may push, an item's in
+  // write_dict_in_place, comes just before): its next item, or its close.
   Step next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
   // Free-threaded, next_item of a list and next_entry of a dict walked in its
@@ -175,8 +176,24 @@ class Encoder {
   // borrowed from a container that keeps it alive; owned only where
   // refs_owned()): a scalar is written at once and the container goes on
   // (Resume); anything else is handed over in `value`, as write_value takes
-  // it (WriteValue).
+  // it (WriteValue). While containers cannot change, a list of scalars is
+  // written at once too, and so is an exact dict when `kInPlace`
+  // (write_dict_in_place). A template, so that the in-place walk's own
+  // members cannot lead back into it: the loop must inline all of them.
+  template <bool kInPlace = true>
   Step write_member(PyObject* item, PyObject*& value, Writer& w, bool owned) noexcept;
+  // While containers cannot change: an exact dict written without a frame of
+  // its own as long as its values are scalars and lists of scalars, which is
+  // most dicts of most documents. At the first other value the dict gets its
+  // frame, taking up where the walk stands, and that value is handed over as
+  // write_member does. Nesting stays with the loop: the dict's own values
+  // are never written in place.
+  Step write_dict_in_place(PyObject* dict, PyObject*& value, Writer& w) noexcept;
+  // While containers cannot change: the dict's entries from `m`'s position
+  // on, each value through write_member; Resume once all are written (the
+  // brace not yet), else write_member's step for the value that stopped it.
+  template <bool kInPlace>
+  Step write_fixed_entries(MappingFrame& m, PyObject*& value, Writer& w) noexcept;
   // An entry whose key and value come with a reference each, both taken over:
   // the comma first if `comma`, the key, then the value as write_member.
   Step write_owned_entry(bool comma, PyObject* key, PyObject* item, PyObject*& value,
