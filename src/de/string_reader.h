@@ -190,9 +190,7 @@ template <StringText Text>
       if (!read_escape(cur, text, err)) return Text::failure();
     }
     const uint8_t* run = cur.next;
-    // The scanner skips most of a plain run at once; the byte loop finishes it.
-    cur.advance(BlockScanner::clean_prefix(cur.next, cur.remaining));
-    while (!cur.at_end() && !BlockScanner::is_special(cur.peek())) cur.advance();
+    cur.advance(BlockScanner::first_special(cur.next, cur.remaining));
     if (cur.next != run && !text.append_raw(run, size_t(cur.next - run), err)) {
       return Text::failure();
     }
@@ -215,7 +213,9 @@ template <StringText Text>
 template <StringText Text>
 inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noexcept {
   const uint8_t* start = cur.next;
-  cur.advance(BlockScanner::clean_prefix(cur.next, cur.remaining));
+  // The scan runs over the rest of the input and stops at the first special
+  // byte, usually the closing quote itself.
+  cur.advance(BlockScanner::first_special(cur.next, cur.remaining));
   for (;;) {
     if (cur.at_end()) {
       err.kind = DecodeErrorKind::UnexpectedEof;

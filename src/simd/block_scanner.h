@@ -9,8 +9,9 @@
 // the result and the first special byte (or the end).
 //
 // Only bytes in [data, data + length) are read, whatever the length and the
-// alignment: the decoder passes the whole rest of its input, which ends where
-// the caller's buffer ends.
+// alignment: the decoder passes the whole rest of its input to
+// `first_special` (the exact index), which ends where the caller's buffer
+// ends.
 //
 // Forms. All of them return the same value; the tests run each one against
 // `clean_prefix_reference` on one machine.
