@@ -187,6 +187,7 @@ def test_string_escapes(text, escaped):
         ["€", "ascii"],
         {"a": ["x" * 40, "\U0001f600"], "b": "é"},
         [StrSub("plain"), StrSub("é"), StrSub("€")],
+        [StrSub("plain"), {"k": StrSub("ascii")}],
         [Name.A, "\x7f", "\u00ff" * 9],
         [Fragment(b'"\xc3\xa9"'), "x"],
         "\u0100" + "a" * 100 + "\U00010000",

@@ -97,7 +97,7 @@ PyObject* OutputBuffer::take_chars() noexcept {
   PyObject* text;
   if (!wide.empty()) {
     text = wide.assemble(bytes, length);
-  } else if (!ascii_only && !is_ascii(bytes, length)) {
+  } else if (!ascii_only && (latin1_written || !is_ascii(bytes, length))) {
     text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0xFF);
     if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
   } else if (length >= 2) {

@@ -46,6 +46,11 @@ struct OutputBuffer {
   // Whether everything in `data` is known to be ASCII: cleared by a str with
   // other characters and by a Fragment's bytes, whose text is not looked at.
   bool ascii_only = true;
+  // `dumps`: whether a str of one byte per character and not ASCII (so with a
+  // character from 0x80 to 0xFF) has been written. Text taken back by a
+  // rewind is always written again before the result is made, so this holds
+  // for the final text too, which is then known not to be ASCII.
+  bool latin1_written = false;
   const Result result;  // the type of `storage`
   // Whether `data` holds UTF-8: always for `dumpb`; for `dumps` only after a
   // Fragment made without validation brought bytes that are not UTF-8 (see
@@ -87,6 +92,7 @@ struct OutputBuffer {
     data = first_block;
     length = 0;
     ascii_only = true;
+    latin1_written = false;
     utf8 = result == Result::Bytes;
     wide.clear();
   }

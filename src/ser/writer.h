@@ -86,6 +86,7 @@ class Writer {
 
   // The buffer's note that the text may hold bytes other than ASCII.
   void clear_ascii_only() noexcept { out_.ascii_only = false; }
+  void note_latin1_written() noexcept { out_.latin1_written = true; }
 
  private:
   [[gnu::cold]] bool grow(size_t k) noexcept {
