@@ -30,15 +30,14 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
 // writer's colon). Fails only when the buffer cannot grow (MemoryError raised).
 //
 // One reserve covers the common case, a string with nothing to escape: the
-// scanner copies the plain prefix between the quotes as it finds it (with
-// room for its 16-byte store of a short string).
+// scanner copies the plain prefix between the quotes as it finds it.
 inline bool write_string(Writer& w, const char* text, size_t length, char suffix = 0) noexcept {
-  if (!w.reserve(length + 3 + BlockScanner::kCopyRoom)) return false;
+  if (!w.reserve(length + 3)) return false;
   char* p = w.pos();
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const size_t clean =
-      BlockScanner::copy_plain_prefix_in_room(bytes, length, reinterpret_cast<uint8_t*>(p));
+      BlockScanner::copy_plain_prefix(bytes, length, reinterpret_cast<uint8_t*>(p));
   p += clean;
   if (clean == length) [[likely]] {
     *p++ = '"';

@@ -85,39 +85,6 @@ struct BlockScanner {
     return copy_plain_prefix_16(data, length, out);
   }
 
-  // Room the caller of copy_plain_prefix_in_room provides at `out`.
-  static constexpr size_t kCopyRoom = 16;
-
-  // As copy_plain_prefix, but it may write anything to the rest of the
-  // kCopyRoom bytes at `out` that the run does not fill: a run shorter than
-  // that then takes one load and one store, the length of the string setting
-  // the mark where the search stops.
-  static size_t copy_plain_prefix_in_room(const uint8_t* data, size_t length,
-                                          uint8_t* out) noexcept {
-#if defined(TAMSEL_SIMD_SSE2)
-    // A 16-byte load from data[0] stays in data[0]'s page, which is mapped
-    // when there is a data[0] (length 1 or more), unless data[0] lies in the
-    // page's last 15 bytes.
-    constexpr uintptr_t kPage = 4096;  // the smallest page of any processor we run on
-    if (length - 1 < 15 && (reinterpret_cast<uintptr_t>(data) & (kPage - 1)) <= kPage - 16) {
-      return copy_short_plain_prefix(data, length, out);
-    }
-#endif
-    return copy_plain_prefix(data, length, out);
-  }
-
-#if defined(TAMSEL_SIMD_SSE2)
-  // 0 < `length` < 16. Reads 16 bytes from `data`, past the run's end, as the
-  // caller allows; the bytes past it never change the result (the mark at
-  // `length` comes first). The sanitizers would take that read for a fault.
-  [[gnu::no_sanitize("address", "thread")]] static size_t copy_short_plain_prefix(
-      const uint8_t* data, size_t length, uint8_t* out) noexcept {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    return static_cast<size_t>(std::countr_zero(sse2_mask(block) | (1u << length)));
-  }
-#endif
-
   // The same with 16-byte vectors (or the word form).
   static size_t copy_plain_prefix_16(const uint8_t* data, size_t length, uint8_t* out) noexcept {
 #if defined(TAMSEL_SIMD_SSE2)

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -50,27 +49,20 @@ void expect_all_forms(GuardedBuffer& buf, const std::vector<uint8_t>& bytes, siz
   size_t exact = 0;
   while (exact < bytes.size() && !BlockScanner::is_special(data[exact])) ++exact;
   EXPECT_EQ(BlockScanner::first_special(data, bytes.size()), exact) << "length " << bytes.size();
-  // The copying forms: the same index, the run copied, nothing written past
-  // the length (or past the room that the in-room form may use).
+  // The copying form: the same index, the run copied, nothing written past
+  // the length.
   using CopyForm = size_t (*)(const uint8_t*, size_t, uint8_t*);
-  struct CopyCase {
-    const char* name;
-    CopyForm copy;
-    size_t room;
-  };
-  std::vector<CopyCase> copies = {
-      {"copy", &BlockScanner::copy_plain_prefix, 0},
-      {"copy 16", &BlockScanner::copy_plain_prefix_16, 0},
-      {"copy in room", &BlockScanner::copy_plain_prefix_in_room, BlockScanner::kCopyRoom}};
+  std::vector<std::pair<const char*, CopyForm>> copies = {
+      {"copy", &BlockScanner::copy_plain_prefix}, {"copy 16", &BlockScanner::copy_plain_prefix_16}};
 #if defined(TAMSEL_SIMD_AVX2)
   if (tamsel::kHaveAvx2 && bytes.size() >= 32)
-    copies.push_back({"copy avx2", &tamsel::copy_plain_prefix_avx2, 0});
+    copies.push_back({"copy avx2", &tamsel::copy_plain_prefix_avx2});
 #endif
-  for (const auto& [name, copy, room] : copies) {
+  for (const auto& [name, copy] : copies) {
     std::vector<uint8_t> out(bytes.size() + 32, 0xAB);
     EXPECT_EQ(copy(data, bytes.size(), out.data()), exact) << name;
     EXPECT_EQ(std::memcmp(out.data(), data, exact), 0) << name << " length " << bytes.size();
-    for (size_t i = std::max(bytes.size(), room); i < out.size(); ++i)
+    for (size_t i = bytes.size(); i < out.size(); ++i)
       ASSERT_EQ(out[i], 0xAB) << name << " wrote at " << i;
   }
 }
@@ -131,30 +123,6 @@ TEST(BlockScanner, EveryLengthAndPositionOfEachSpecialByte) {
           }
           bytes[pos] = fill;
         }
-      }
-    }
-  }
-}
-
-// The in-room form reads a short run's block past its end where the page
-// allows: what lies there (special bytes here) must not count, and a run
-// near the page's end must not be read past it (any length of what follows,
-// up to the guard).
-TEST(BlockScanner, ShortRunsFollowedByOtherBytes) {
-  GuardedBuffer buf;
-  for (size_t length = 0; length < 16; ++length) {
-    for (size_t after = 0; after <= 20; ++after) {
-      for (size_t pos = 0; pos <= length; ++pos) {
-        std::vector<uint8_t> bytes(length + after, '"');
-        for (size_t i = 0; i < length; ++i) bytes[i] = i == pos ? '\\' : 'a' + i;
-        const uint8_t* data = buf.place(bytes);
-        uint8_t out[BlockScanner::kCopyRoom + 8];
-        std::memset(out, 0xAB, sizeof out);
-        const size_t want = pos;  // pos == length: no special byte in the run
-        ASSERT_EQ(BlockScanner::copy_plain_prefix_in_room(data, length, out), want)
-            << "length " << length << " after " << after << " pos " << pos;
-        EXPECT_EQ(std::memcmp(out, data, want), 0);
-        for (size_t i = BlockScanner::kCopyRoom; i < sizeof out; ++i) ASSERT_EQ(out[i], 0xAB);
       }
     }
   }
