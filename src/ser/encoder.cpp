@@ -750,7 +750,8 @@ Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
   if (frame.recorded) open_.leave();
   release_frame(frame, refs_owned());
   frames_.pop();
-  snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
+  // Snapshots are taken only with a hook, so only then can one be below.
+  if (!fixed_containers()) snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
   return Step::Resume;
 }
 
