@@ -328,7 +328,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
     if (frame == nullptr) {
       PyErr_NoMemory();
     } else {
-      frames_.pop();
+      pop_frame();  // never the Root frame, which lies below
     }
     if (record) open_.leave();
     release(value);
@@ -749,7 +749,7 @@ Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
   EncodeFrame& frame = top();
   if (frame.recorded) open_.leave();
   release_frame(frame, refs_owned());
-  frames_.pop();
+  pop_frame();  // a container's frame: the Root frame lies below
   // Snapshots are taken only with a hook, so only then can one be below.
   if (!fixed_containers()) snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
   return Step::Resume;

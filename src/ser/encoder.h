@@ -201,8 +201,18 @@ class Encoder {
 
   // A new frame on top of the stack, every field to be filled in; null when
   // the stack cannot grow.
-  EncodeFrame* push_frame() noexcept { return frames_.push_slot(); }
-  EncodeFrame& top() noexcept { return frames_.back(); }
+  EncodeFrame* push_frame() noexcept {
+    EncodeFrame* frame = frames_.push_slot();
+    if (frame != nullptr) top_ = frame;
+    return frame;
+  }
+  // Takes off the top frame, which must not be the last one (the Root frame
+  // is taken off with frames_.pop(), after which top_ is not used).
+  void pop_frame() noexcept {
+    frames_.pop();
+    --top_;
+  }
+  EncodeFrame& top() noexcept { return *top_; }
 
   // The flags below as the compiler can fold them: each build has one mode
   // only, and what only the other uses drops out of the loop.
@@ -235,7 +245,10 @@ class Encoder {
   const bool copied_dicts_;
   PyTypeObject* const fragment_type_;                  // borrowed; lives as long as the process
   GrowableArray<EncodeFrame, 16, kMaxFrames> frames_;  // 16 frames before any allocation
-  OpenContainers open_;                                // used only with check_circular_
+  // frames_.back() while frames_ is not empty, kept apart so that reaching
+  // the top frame is one load.
+  EncodeFrame* top_ = nullptr;
+  OpenContainers open_;  // used only with check_circular_
   // The snapshots, owned references, the top frame's next key last. A frame's
   // snapshot lies above those of the frames below it, so closing a frame,
   // which has taken all of its snapshot by then, leaves the stack as it was.
