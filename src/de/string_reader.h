@@ -216,31 +216,26 @@ inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noe
   // The scan runs over the rest of the input and stops at the first special
   // byte, usually the closing quote itself.
   cur.advance(BlockScanner::first_special(cur.next, cur.remaining));
-  for (;;) {
-    if (cur.at_end()) {
-      err.kind = DecodeErrorKind::UnexpectedEof;
-      return Text::failure();
-    }
-    const uint8_t b = cur.peek();
-    if (b == '"') {
-      const size_t length = size_t(cur.next - start);
-      cur.advance();
-      return Text::plain(start, length, err);
-    }
-    if (b == '\\') {
-      // A copy goes to the function that is not inlined, so that the caller's
-      // cursor never has its address taken and can stay in registers.
-      InputCursor escaped = cur;
-      const typename Text::Result result = read_escaped<Text>(escaped, start, err);
-      cur = escaped;
-      return result;
-    }
-    if (b < 0x20) {
-      err.kind = DecodeErrorKind::UnescapedControl;
-      return Text::failure();
-    }
-    cur.advance();
+  if (cur.at_end()) {
+    err.kind = DecodeErrorKind::UnexpectedEof;
+    return Text::failure();
   }
+  const uint8_t b = cur.peek();
+  if (b == '"') {
+    const size_t length = size_t(cur.next - start);
+    cur.advance();
+    return Text::plain(start, length, err);
+  }
+  if (b == '\\') {
+    // A copy goes to the function that is not inlined, so that the caller's
+    // cursor never has its address taken and can stay in registers.
+    InputCursor escaped = cur;
+    const typename Text::Result result = read_escaped<Text>(escaped, start, err);
+    cur = escaped;
+    return result;
+  }
+  err.kind = DecodeErrorKind::UnescapedControl;  // the only other special byte
+  return Text::failure();
 }
 
 // Building variant: the text becomes a `str`.

@@ -302,14 +302,7 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
 }
 
 EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) noexcept {
-  // A container that is open now, or that could be met again while it is,
-  // has at least two references: the one through which it was first reached
-  // and the one through which it is met (again). While containers cannot
-  // change, no reference is added during the call (the loop holds none, see
-  // refs_owned), so one with a single reference is neither checked nor
-  // recorded: the check could never fire for it. That is every container of a
-  // freshly decoded document.
-  const bool record = check_circular_ && !(fixed_containers() && Py_REFCNT(value) <= 1);
+  const bool record = records(value);
   if (record) {
     switch (open_.enter(value)) {
       case OpenContainers::Enter::Recorded:
@@ -378,9 +371,9 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
 }
 
 Encoder::Step Encoder::write_dict_in_place(PyObject* dict, PyObject*& value, Writer& w) noexcept {
-  // One that open_container would record takes the frame's way from the
-  // start, so that a cycle is found before any of its entries is written.
-  if (check_circular_ && Py_REFCNT(dict) > 1) {
+  // One that the cycle check records takes the frame's way from the start,
+  // so that a cycle is found before any of its entries is written.
+  if (records(dict)) {
     value = dict;
     return Step::OpenDict;
   }
@@ -401,17 +394,7 @@ Encoder::Step Encoder::write_dict_in_place(PyObject* dict, PyObject*& value, Wri
   frame->kind = EncodeFrame::Kind::Mapping;
   frame->recorded = false;
   frame->snapshot = false;
-  // Only what a walk of a dict that cannot change reads: the rest is for the
-  // other modes.
-  frame->mapping.dict = m.dict;
-  if (m.stride != 0) {
-    frame->mapping.slot = m.slot;
-  } else {
-    frame->mapping.cursor = m.cursor;
-  }
-  frame->mapping.recorded_size = m.recorded_size;
-  frame->mapping.remaining = m.remaining;
-  frame->mapping.stride = m.stride;
+  frame->mapping = m;
   return step;
 }
 

@@ -64,11 +64,11 @@ struct SequenceFrame {
   size_t recorded_length;  // the size when opened; later items are not written
 };
 
-// An open dict. Owns one reference to `dict` as a sequence frame its container.
-// Once its frame's `snapshot` is
-// set, what it has yet to yield is on the encoder's snapshot stack, one
-// reference each: key and value of every entry (the next key on top, its value
-// below it) when the encoder copies dicts, else the keys (the next one on top).
+// An open dict. Holds `dict` as a sequence frame holds its container. Once
+// its frame's `snapshot` is set, what it has yet to yield is on the encoder's
+// snapshot stack, one reference each: key and value of every entry (the next
+// key on top, its value below it) when the encoder copies dicts, else the keys
+// (the next one on top).
 struct MappingFrame {
   PyObject* dict;
   union {
@@ -223,6 +223,17 @@ class Encoder {
   // written then keeps every part of it alive to the end of the call, and each
   // reference would be taken and given back for nothing.
   bool refs_owned() const noexcept { return !fixed_containers(); }
+  // Whether the cycle check records `container` when it is opened. A
+  // container that is open now, or that could be met again while it is, has
+  // at least two references: the one through which it was first reached and
+  // the one through which it is met (again). While containers cannot change,
+  // no reference is added during the call (the loop holds none, see
+  // refs_owned), so one with a single reference is neither checked nor
+  // recorded: the check could never fire for it. That is every container of
+  // a freshly decoded document.
+  bool records(PyObject* container) const noexcept {
+    return check_circular_ && !(fixed_containers() && Py_REFCNT(container) <= 1);
+  }
   void release(PyObject* object) const noexcept {
     if (refs_owned()) Py_DECREF(object);
   }
