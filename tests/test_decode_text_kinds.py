@@ -137,3 +137,121 @@ def test_invalid_utf8_at_every_offset(alphabet, bad):
         )
         assert str(e) == str(expected)
         assert location_error(loadb, document, exc_type=UnicodeDecodeError)[1] == len(content) + 8
+
+
+# A str of two or four bytes per character whose UTF-8 form the interpreter
+# does not keep yet is read in its own units. Each text below is made such a
+# str (fresh, with a wide character in a string of its own) and must give
+# exactly what the UTF-8 reading gives.
+WIDE_CHARS = {"bmp": "\u3042", "astral": "\U0001f600"}
+
+WIDE_DOCS = [
+    '{"key": "value", "k\\u00e9y": "caf\u00e9", "": "", "x": "\u00e9"}',
+    '["a", "ab", "\\n", "\\"\\\\\\/\\b\\f\\n\\r\\t", "\\u0041\\u00e9\\u3042\\ud83d\\ude00", "tail\\n"]',
+    '["' + "plain ascii text " * 5 + '", "' + "\u00e9t\u00e9 " * 20 + '", "' + "\u65e5\u672c" * 30 + '"]',
+    '["' + "x" * 40 + '\\n' + "\u3042" * 40 + '\\u00e9' + "y" * 17 + '"]',
+    "[0, -0, 1, -1, 12345678, 18446744073709551615, 18446744073709551616, -9223372036854775808,"
+    " -9223372036854775809, 123456789012345678901234567890, 1.5, -0.0, 1e5, 2E-3, 1.7976931348623157e308,"
+    " 0.1, 123456789.123456789e-3, 5e-324]",
+    "[" + "1" * 70 + ", -" + "9" * 100 + ", " + "2" * 30 + "." + "5" * 50 + "e-10]",
+    ' \t\n\r{ "a" :\t[ true ,false , null ]\r\n, "b" : { } , "c" : [ ] }  \n',
+    "[[[[[[[[[[{\"deep\": [[[[1]]]]}]]]]]]]]]]",
+]
+
+
+def fresh(text):
+    # Decoding makes a str without its UTF-8 form.
+    return text.encode().decode()
+
+
+def wide_variants(doc):
+    for name, ch in WIDE_CHARS.items():
+        yield name, f'[{doc}, "{ch}"]'
+
+
+def check_same_value(got, expected):
+    # Values, types, and for strs kind and size; no recursion needed for these depths.
+    assert type(got) is type(expected)
+    if isinstance(expected, str):
+        check_same_str(got, expected)
+        if len(expected) < 2 and (not expected or ord(expected) < 256):
+            assert got is expected  # the interpreter's cached objects
+    elif isinstance(expected, list):
+        assert len(got) == len(expected)
+        for g, e in zip(got, expected):
+            check_same_value(g, e)
+    elif isinstance(expected, dict):
+        assert list(got) == list(expected)
+        for (gk, gv), (ek, ev) in zip(got.items(), expected.items()):
+            check_same_value(gk, ek)
+            check_same_value(gv, ev)
+    elif isinstance(expected, float):
+        assert repr(got) == repr(expected)
+    else:
+        assert got == expected
+
+
+@pytest.mark.parametrize("doc", WIDE_DOCS)
+def test_wide_str_reads_as_its_utf8_form(doc):
+    for _, text in wide_variants(doc):
+        s = fresh(text)
+        size = sys.getsizeof(s)
+        check_same_value(loads(s), loadb(text.encode()))
+        # The reading left no UTF-8 copy with the caller's str.
+        assert sys.getsizeof(s) == size
+
+
+class WideStr(str):
+    pass
+
+
+def test_wide_str_subclass_and_hook():
+    text = '{"a": ["\u3042", "b"], "c": 1.5}'
+    assert loads(WideStr(fresh(text))) == {"a": ["\u3042", "b"], "c": 1.5}
+    assert loads(fresh(text), object_hook=lambda d: sorted(d)) == ["a", "c"]
+
+
+# Failures: the same exception, message and position (in UTF-8 bytes) as the
+# UTF-8 reading. Characters whose low byte is structural must not pass for it.
+WIDE_FAILURES = [
+    '[1\u012c2]',  # low byte ','
+    '[\u0131]',  # low byte '1'
+    '[1\u0665]',  # low byte 'e', after a digit
+    '[1.\u0131]',
+    '[1e\u012b5]',  # low byte '+'
+    '{"a"\u013a1}',  # low byte ':'
+    '[n\u0175ll]',  # low byte 'u'
+    '[tru\U00010065]',
+    '["a\u0122]',  # low byte '"': the string never ends
+    '["\\u00\u3042"]',
+    '["\\u12"]',
+    '["\\ud800"]',
+    '["\\ud800\\u0041"]',
+    '["\\x"]',
+    '["\u3042\x01"]',
+    '["\u3042\\n\x01"]',
+    '["\u3042\\',
+    '[1, 2',
+    '[1, 2] x',
+    "[" + "9" * 5000 + "]",  # the interpreter's limit on digits
+]
+
+
+@pytest.mark.parametrize("text", WIDE_FAILURES)
+def test_wide_str_fails_as_its_utf8_form(text):
+    text = text.replace("[", "[\"\U0001f600\", ", 1)
+    with pytest.raises(Exception) as expected:
+        loadb(text.encode())
+    with pytest.raises(type(expected.value)) as got:
+        loads(fresh(text))
+    assert str(got.value) == str(expected.value)
+    assert getattr(got.value, "__notes__", None) == getattr(expected.value, "__notes__", None)
+
+
+def test_wide_str_depth_limit_and_lone_surrogate():
+    text = fresh('["\u3042", [[[1]]]]')
+    assert location_error(loads, text, depth_limit=3) == location_error(loadb, text.encode(), depth_limit=3)
+    with pytest.raises(UnicodeEncodeError):
+        loads('["\u3042", "\ud800"]')
+    with pytest.raises(UnicodeEncodeError):
+        loads('["\u3042"]\ud800')

@@ -26,6 +26,7 @@
 #include "de/decoder.h"
 #include "de/number_reader.h"
 #include "de/string_reader.h"
+#include "de/wide_text.h"
 #include "module/growable_array.h"
 
 namespace tamsel {
@@ -57,12 +58,14 @@ class ObjectBuilderSink {
   Value true_value() noexcept { return Py_NewRef(Py_True); }
   Value false_value() noexcept { return Py_NewRef(Py_False); }
 
-  bool read_string(InputCursor& cur, Value& out, DecodeError& err) noexcept {
-    out = read_string_object(cur, err);
+  template <class Unit>
+  bool read_string(BasicCursor<Unit>& cur, Value& out, DecodeError& err) noexcept {
+    out = string(cur, err);
     return out != nullptr;
   }
-  bool read_key(InputCursor& cur, ObjectPayload& object, DecodeError& err) noexcept {
-    object.key = read_string_object(cur, err);
+  template <class Unit>
+  bool read_key(BasicCursor<Unit>& cur, ObjectPayload& object, DecodeError& err) noexcept {
+    object.key = string(cur, err);
     return object.key != nullptr;
   }
 
@@ -209,8 +212,18 @@ class ObjectBuilderSink {
     return list;
   }
 
+  template <class Unit>
+  PyObject* string(BasicCursor<Unit>& cur, DecodeError& err) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+      return read_string_object(cur, err);
+    } else {
+      return read_wide_string(cur, wide_text_, err);
+    }
+  }
+
   PyObject* hook_;
   GrowableArray<PyObject*, 64> items_;
+  WideScratch wide_text_;
 };
 
 static_assert(ValueSink<ObjectBuilderSink>);

@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/number_reader.h"
+#include "de/wide_number.h"
 #include "module/growable_array.h"
 #include "simd/whitespace.h"
 
@@ -81,10 +83,27 @@ inline void skip_whitespace(InputCursor& cur) noexcept {
   cur.advance(whitespace_prefix(cur.next, cur.remaining));
 }
 
-template <ValueSink Sink>
+// A str's own units (de/wide_text.h): the same four characters, whole units.
+template <class Unit>
+inline void skip_whitespace(BasicCursor<Unit>& cur) noexcept {
+  const auto blank = [](Unit u) { return u <= 0x20 && is_json_whitespace(uint8_t(u)); };
+  if (cur.remaining == 0 || !blank(*cur.next)) return;
+  cur.advance();
+  if (cur.remaining == 0 || !blank(*cur.next)) return;
+  cur.advance(whitespace_prefix(cur.next, cur.remaining));
+}
+
+// Decoder input: UTF-8 bytes (`uint8_t`), or the units of a str of two or four
+// bytes per character (`Py_UCS2`, `Py_UCS4`; see de/wide_text.h), with which
+// only the building sink is used.
+template <class Unit>
+concept InputUnit =
+    std::same_as<Unit, uint8_t> || std::same_as<Unit, uint16_t> || std::same_as<Unit, uint32_t>;
+
+template <ValueSink Sink, InputUnit Unit = uint8_t>
 class Decoder {
  public:
-  Decoder(const uint8_t* data, size_t length, Sink& sink, uint64_t depth_limit) noexcept
+  Decoder(const Unit* data, size_t length, Sink& sink, uint64_t depth_limit) noexcept
       : cur_{data, length}, length_(length), sink_(sink), depth_limit_(depth_limit) {}
 
   Decoder(const Decoder&) = delete;
@@ -99,6 +118,8 @@ class Decoder {
   using Value = typename Sink::Value;
   using Frame = DecodeFrame<Sink>;
   using Kind = typename Frame::Kind;
+  using Cursor = BasicCursor<Unit>;
+  static constexpr bool kWide = sizeof(Unit) > 1;
 
   // Pushes a frame and applies the depth limit. The length compared includes the
   // Root frame, so a limit of 1 refuses every input.
@@ -127,7 +148,7 @@ class Decoder {
   // After a key: whitespace, a colon, whitespace.
   // After an array item or a member value: takes the next byte that is not
   // whitespace into `c`; the input must not end there.
-  bool separator_step(InputCursor& cur, uint8_t& c, DecodeError& err) noexcept {
+  bool separator_step(Cursor& cur, Unit& c, DecodeError& err) noexcept {
     skip_whitespace(cur);
     if (cur.at_end()) return fail(err, DecodeErrorKind::UnexpectedEof);
     c = cur.peek();
@@ -135,7 +156,7 @@ class Decoder {
     return true;
   }
 
-  bool colon_step(InputCursor& cur, DecodeError& err) noexcept {
+  bool colon_step(Cursor& cur, DecodeError& err) noexcept {
     skip_whitespace(cur);
     if (cur.at_end() || cur.peek() != ':') return fail(err, DecodeErrorKind::ExpectedMapItem);
     cur.advance();
@@ -145,16 +166,29 @@ class Decoder {
 
   // The byte after the first letter of a literal; `rest` is what must follow it.
   template <size_t N>
-  bool literal(InputCursor& cur, const char (&rest)[N], const char* name,
-               DecodeError& err) noexcept {
+  bool literal(Cursor& cur, const char (&rest)[N], const char* name, DecodeError& err) noexcept {
     constexpr size_t n = N - 1;
     cur.advance();
-    if (cur.remaining < n || std::memcmp(cur.next, rest, n) != 0) {
+    bool same = cur.remaining >= n;
+    if constexpr (kWide) {
+      for (size_t i = 0; same && i < n; ++i) same = cur.next[i] == Unit(rest[i]);
+    } else {
+      same = same && std::memcmp(cur.next, rest, n) == 0;
+    }
+    if (!same) {
       err.literal = name;
       return fail(err, DecodeErrorKind::ExpectedLiteral);
     }
     cur.advance(n);
     return true;
+  }
+
+  bool number(Cursor& cur, NumberText& text, DecodeError& err) noexcept {
+    if constexpr (kWide) {
+      return scan_wide_number<Sink::kTakesDigitsValue>(cur, text, digits_, err);
+    } else {
+      return scan_number<Sink::kTakesDigitsValue>(cur, text, err);
+    }
   }
 
   // Releases what the frames still own, bottom to top, and empties the stack.
@@ -167,12 +201,15 @@ class Decoder {
     stack_.truncate(0);
   }
 
-  InputCursor cur_;  // where the parse starts; run() keeps its own copy
+  Cursor cur_;  // where the parse starts; run() keeps its own copy
   size_t length_;
   Sink& sink_;
   uint64_t depth_limit_;
   // 16 frames before any allocation.
   GrowableArray<Frame, 16> stack_;
+  // The bytes of the number being read, for wide input.
+  struct NoDigits {};
+  [[no_unique_address]] std::conditional_t<kWide, NumberDigits, NoDigits> digits_;
 };
 
 // The main loop is a state machine over three states, written with labels:
@@ -181,13 +218,13 @@ class Decoder {
 // parse. Pushing a frame and checking the depth happen once, when a container
 // opens; after a comma the same frame simply stays on top (re-pushing it would
 // repeat a depth check that cannot trip).
-template <ValueSink Sink>
-[[gnu::flatten, gnu::hot]] bool Decoder<Sink>::run(Value& result, DecodeError& err) noexcept {
+template <ValueSink Sink, InputUnit Unit>
+[[gnu::flatten, gnu::hot]] bool Decoder<Sink, Unit>::run(Value& result, DecodeError& err) noexcept {
   // The position lives in a local for the whole parse: passed only to
   // functions inlined here, it stays in registers across the calls into the
   // interpreter, where a member would be stored before and loaded after
   // each of them.
-  InputCursor cur = cur_;
+  Cursor cur = cur_;
   Value value{};
   NumberText number;
 
@@ -215,7 +252,7 @@ parse_value:
     case '7':
     case '8':
     case '9':
-      if (!scan_number<Sink::kTakesDigitsValue>(cur, number, err)) goto failed;
+      if (!this->number(cur, number, err)) goto failed;
       if (number.is_float ? !sink_.float_value(number, value, err)
                           : !sink_.integer_value(number, value, err)) {
         goto failed;
@@ -267,7 +304,7 @@ parse_value:
         fail(err, DecodeErrorKind::UnexpectedEof);
         goto failed;
       }
-      uint8_t c = cur.peek();
+      Unit c = cur.peek();
       cur.advance();
       if (c == '}') {
         if (!sink_.finish_object(object, value, err)) goto failed;
@@ -303,7 +340,7 @@ value_ready:
           fail_memory(err);
           goto failed;
         }
-        uint8_t c;
+        Unit c;
         if (!separator_step(cur, c, err)) goto failed;
         if (c == ',') {
           skip_whitespace(cur);
@@ -321,7 +358,7 @@ value_ready:
       case Kind::Object: {
         // The frame's hold on the key and the value ends here, whatever happens.
         if (!sink_.insert_member(top.object, value, err)) goto failed;
-        uint8_t c;
+        Unit c;
         if (!separator_step(cur, c, err)) goto failed;
         if (c == ',') {
           skip_whitespace(cur);

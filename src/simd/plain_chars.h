@@ -32,40 +32,35 @@ inline size_t plain_chars_tail(const Char* s, size_t i, size_t n) noexcept {
 }
 
 #if defined(TAMSEL_SIMD_AVX2)
-// Long runs are the point: the text of an article between its line breaks.
-// 16 characters of 2 bytes, or 8 of 4, per step.
-[[gnu::target("avx2")]] inline size_t plain_chars_avx2(const uint16_t* s, size_t n) noexcept {
-  const __m256i space = _mm256_set1_epi16(0x20);
-  const __m256i quote = _mm256_set1_epi16('"');
-  const __m256i backslash = _mm256_set1_epi16('\\');
-  const __m256i surrogate_bits = _mm256_set1_epi16(static_cast<short>(0xF800));
-  const __m256i surrogate = _mm256_set1_epi16(static_cast<short>(0xD800));
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i bad = _mm256_or_si256(
-        _mm256_or_si256(_mm256_subs_epu16(space, v),  // nonzero below 0x20
-                        _mm256_cmpeq_epi16(_mm256_and_si256(v, surrogate_bits), surrogate)),
-        _mm256_or_si256(_mm256_cmpeq_epi16(v, quote), _mm256_cmpeq_epi16(v, backslash)));
-    if (!_mm256_testz_si256(bad, bad)) break;
-  }
-  return plain_chars_tail(s, i, n);
+// All ones in the lanes of the characters that are not plain. Characters are
+// at most 0x10FFFF: the signed compares are the unsigned ones.
+[[gnu::target("avx2")]] inline __m256i special_lanes(__m256i v, uint16_t) noexcept {
+  const __m256i control =
+      _mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(0x1F)), _mm256_setzero_si256());
+  const __m256i surrogate = _mm256_cmpeq_epi16(
+      _mm256_and_si256(v, _mm256_set1_epi16(short(0xF800))), _mm256_set1_epi16(short(0xD800)));
+  return _mm256_or_si256(_mm256_or_si256(control, surrogate),
+                         _mm256_or_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16('"')),
+                                         _mm256_cmpeq_epi16(v, _mm256_set1_epi16('\\'))));
+}
+[[gnu::target("avx2")]] inline __m256i special_lanes(__m256i v, uint32_t) noexcept {
+  const __m256i control = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x20), v);
+  const __m256i surrogate = _mm256_cmpeq_epi32(
+      _mm256_and_si256(v, _mm256_set1_epi32(int(0xFFFFF800u))), _mm256_set1_epi32(0xD800));
+  return _mm256_or_si256(_mm256_or_si256(control, surrogate),
+                         _mm256_or_si256(_mm256_cmpeq_epi32(v, _mm256_set1_epi32('"')),
+                                         _mm256_cmpeq_epi32(v, _mm256_set1_epi32('\\'))));
 }
 
-[[gnu::target("avx2")]] inline size_t plain_chars_avx2(const uint32_t* s, size_t n) noexcept {
-  const __m256i space = _mm256_set1_epi32(0x20);
-  const __m256i quote = _mm256_set1_epi32('"');
-  const __m256i backslash = _mm256_set1_epi32('\\');
-  const __m256i surrogate_bits = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
-  const __m256i surrogate = _mm256_set1_epi32(0xD800);
+// Long runs are the point: the text of an article between its line breaks.
+// 16 characters of 2 bytes, or 8 of 4, per step.
+template <class Char>
+[[gnu::target("avx2")]] inline size_t plain_chars_avx2(const Char* s, size_t n) noexcept {
+  constexpr size_t kStep = 32 / sizeof(Char);
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    // Characters are at most 0x10FFFF: the signed compare is the unsigned one.
-    const __m256i bad = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(space, v),
-                        _mm256_cmpeq_epi32(_mm256_and_si256(v, surrogate_bits), surrogate)),
-        _mm256_or_si256(_mm256_cmpeq_epi32(v, quote), _mm256_cmpeq_epi32(v, backslash)));
+  for (; i + kStep <= n; i += kStep) {
+    const __m256i bad =
+        special_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), Char{});
     if (!_mm256_testz_si256(bad, bad)) break;
   }
   return plain_chars_tail(s, i, n);
@@ -73,38 +68,31 @@ inline size_t plain_chars_tail(const Char* s, size_t i, size_t n) noexcept {
 #endif
 
 #if defined(TAMSEL_SIMD_SSE2)
-inline size_t plain_chars_sse2(const uint16_t* s, size_t n) noexcept {
-  const __m128i space = _mm_set1_epi16(0x20);
-  const __m128i quote = _mm_set1_epi16('"');
-  const __m128i backslash = _mm_set1_epi16('\\');
-  const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_subs_epu16(space, v),  // nonzero below 0x20
-                                  _mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate)),
-                     _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(bad, _mm_setzero_si128())) != 0xFFFF) break;
-  }
-  return plain_chars_tail(s, i, n);
+inline __m128i special_lanes(__m128i v, uint16_t) noexcept {
+  const __m128i control =
+      _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+  const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))),
+                                            _mm_set1_epi16(short(0xD800)));
+  return _mm_or_si128(_mm_or_si128(control, surrogate),
+                      _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                   _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+}
+inline __m128i special_lanes(__m128i v, uint32_t) noexcept {
+  const __m128i control = _mm_cmplt_epi32(v, _mm_set1_epi32(0x20));
+  const __m128i surrogate =
+      _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(int(0xFFFFF800u))), _mm_set1_epi32(0xD800));
+  return _mm_or_si128(_mm_or_si128(control, surrogate),
+                      _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32('"')),
+                                   _mm_cmpeq_epi32(v, _mm_set1_epi32('\\'))));
 }
 
-inline size_t plain_chars_sse2(const uint32_t* s, size_t n) noexcept {
-  const __m128i space = _mm_set1_epi32(0x20);
-  const __m128i quote = _mm_set1_epi32('"');
-  const __m128i backslash = _mm_set1_epi32('\\');
-  const __m128i surrogate_bits = _mm_set1_epi32(static_cast<int>(0xFFFFF800u));
-  const __m128i surrogate = _mm_set1_epi32(0xD800);
+template <class Char>
+inline size_t plain_chars_sse2(const Char* s, size_t n) noexcept {
+  constexpr size_t kStep = 16 / sizeof(Char);
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + kStep <= n; i += kStep) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(v, space),
-                                  _mm_cmpeq_epi32(_mm_and_si128(v, surrogate_bits), surrogate)),
-                     _mm_or_si128(_mm_cmpeq_epi32(v, quote), _mm_cmpeq_epi32(v, backslash)));
-    if (_mm_movemask_epi8(bad) != 0) break;
+    if (_mm_movemask_epi8(special_lanes(v, Char{})) != 0) break;
   }
   return plain_chars_tail(s, i, n);
 }

@@ -1,4 +1,5 @@
-// The helpers of dumps' wide text against their definitions, in every form
+// The helpers of dumps' wide text, and the decoder's scan of a str's own
+// units, against their definitions, in every form
 // this build has (AVX2 where the processor has it, SSE2 or the portable
 // loop): the length of the plain run of a str's 2- or 4-byte characters,
 // with one character of every kind at every position of every length up to
@@ -12,6 +13,7 @@
 
 #include "guarded_buffer.h"
 #include "simd/plain_chars.h"
+#include "simd/wide_scan.h"
 #include "simd/widen.h"
 
 namespace {
@@ -29,6 +31,27 @@ std::vector<size_t (*)(const Char*, size_t)> plain_forms() {
       [](const Char* s, size_t n) { return tamsel::plain_chars_length(s, n); }};
 #if defined(TAMSEL_SIMD_SSE2)
   forms.push_back([](const Char* s, size_t n) { return tamsel::detail::plain_chars_sse2(s, n); });
+#endif
+  // The decoder's scan of a str's own units, which also gives the OR of the
+  // run's characters: a wrong OR shows as a wrong length.
+  forms.push_back([](const Char* s, size_t n) {
+    uint32_t bits = 0;
+    const size_t run = tamsel::wide_first_special(s, n, bits);
+    uint32_t expected = 0;
+    for (size_t i = 0; i < run; ++i) expected |= s[i];
+    return bits == expected ? run : n + 1;
+  });
+#if defined(TAMSEL_SIMD_AVX2)
+  if (tamsel::kHaveAvx2) {
+    forms.push_back([](const Char* s, size_t n) {
+      if (n * sizeof(Char) < 64) return tamsel::plain_chars_length(s, n);
+      uint32_t bits = 0;
+      const size_t run = tamsel::wide_first_special_avx2(s, n, bits);
+      uint32_t expected = 0;
+      for (size_t i = 0; i < run; ++i) expected |= s[i];
+      return bits == expected ? run : n + 1;
+    });
+  }
 #endif
 #if defined(TAMSEL_SIMD_AVX2)
   if (tamsel::kHaveAvx2) {

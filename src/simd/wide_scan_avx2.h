@@ -1,0 +1,70 @@
+// wide_first_special (simd/wide_scan.h), 32 bytes per step, on processors
+// with AVX2: compiled for AVX2 alone and chosen at run time (simd/cpu.h).
+// Same contract and result as the other forms.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "simd/cpu.h"
+#include "simd/plain_chars.h"
+
+#if defined(TAMSEL_SIMD_AVX2)
+#include <immintrin.h>
+
+namespace tamsel {
+namespace wide_avx2 {
+
+// 0xFF in the first `n` (at most 32) bytes, 0 after.
+[[gnu::target("avx2")]] inline __m256i first_bytes(size_t n) noexcept {
+  alignas(32) static constexpr uint8_t kWindow[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kWindow + 32 - n));
+}
+
+template <class Unit>
+[[gnu::target("avx2")]] inline uint32_t fold_bits(__m256i acc) noexcept {
+  __m128i x = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 8));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 4));
+  const uint32_t word = uint32_t(_mm_cvtsi128_si32(x));
+  return sizeof(Unit) == 2 ? (word | (word >> 16)) & 0xFFFFu : word;
+}
+
+}  // namespace wide_avx2
+
+// For length * sizeof(Unit) >= 64 only: the last block overlaps a plain one.
+template <class Unit>
+[[gnu::target("avx2")]] inline size_t wide_first_special_avx2(const Unit* data, size_t length,
+                                                              uint32_t& bits) noexcept {
+  constexpr size_t kStep = 32 / sizeof(Unit);
+  __m256i acc = _mm256_setzero_si256();
+  size_t i = 0;
+  for (;; i += kStep) {
+    if (i + kStep > length) {
+      if (i == length) break;
+      i = length - kStep;  // the units before i are plain and already in acc
+    }
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const unsigned mask = unsigned(_mm256_movemask_epi8(detail::special_lanes(v, Unit{})));
+    if (mask != 0) {
+      const size_t plain = size_t(std::countr_zero(mask));
+      acc = _mm256_or_si256(acc, _mm256_and_si256(v, wide_avx2::first_bytes(plain)));
+      bits |= wide_avx2::fold_bits<Unit>(acc);
+      return i + plain / sizeof(Unit);
+    }
+    acc = _mm256_or_si256(acc, v);
+    if (i + kStep == length) {
+      i = length;
+      break;
+    }
+  }
+  bits |= wide_avx2::fold_bits<Unit>(acc);
+  return i;
+}
+
+}  // namespace tamsel
+#endif
