@@ -77,6 +77,7 @@ inline bool scan_wide_number(BasicCursor<Unit>& cur, NumberText& out, NumberDigi
   using namespace wide_number_detail;
   constexpr size_t kRoom = 64;  // units copied before the number is measured
   digits.truncate(0);
+  // Within the array's own room (96), which it never gives up: never null.
   uint8_t* bytes = digits.reserve_tail(kRoom + 8);
   const Unit* units = cur.next;
   const size_t limit = cur.remaining < kRoom ? cur.remaining : kRoom;
