@@ -126,6 +126,7 @@ class WideScratch {
 
   template <class Unit>
   bool append(const Unit* units, size_t n) noexcept {
+    if (n == 0) return true;  // the buffer may not exist yet
     if (capacity_ - length_ < n && !grow(n)) return false;
     wide_detail::copy_units(data_ + length_, units, n);
     length_ += n;
