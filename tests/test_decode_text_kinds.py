@@ -139,11 +139,11 @@ def test_invalid_utf8_at_every_offset(alphabet, bad):
         assert location_error(loadb, document, exc_type=UnicodeDecodeError)[1] == len(content) + 8
 
 
-# A str of two or four bytes per character whose UTF-8 form the interpreter
-# does not keep yet is read in its own units. Each text below is made such a
-# str (fresh, with a wide character in a string of its own) and must give
-# exactly what the UTF-8 reading gives.
-WIDE_CHARS = {"bmp": "\u3042", "astral": "\U0001f600"}
+# A str that is not ASCII and whose UTF-8 form the interpreter does not keep
+# yet is read in its own units. Each text below is made such a str (fresh,
+# with a character of each kind in a string of its own) and must give exactly
+# what the UTF-8 reading gives.
+WIDE_CHARS = {"latin1": "\u00e9", "bmp": "\u3042", "astral": "\U0001f600"}
 
 WIDE_DOCS = [
     '{"key": "value", "k\\u00e9y": "caf\u00e9", "": "", "x": "\u00e9"}',
@@ -215,6 +215,8 @@ def test_wide_str_subclass_and_hook():
 # UTF-8 reading. Characters whose low byte is structural must not pass for it.
 WIDE_FAILURES = [
     '[1\u012c2]',  # low byte ','
+    '[1\u00b9]',  # superscript one after a digit
+    '[1,\u00a02]',  # no-break space is not whitespace
     '[\u0131]',  # low byte '1'
     '[1\u0665]',  # low byte 'e', after a digit
     '[1.\u0131]',
@@ -237,9 +239,10 @@ WIDE_FAILURES = [
 ]
 
 
+@pytest.mark.parametrize("wide", WIDE_CHARS.values(), ids=WIDE_CHARS.keys())
 @pytest.mark.parametrize("text", WIDE_FAILURES)
-def test_wide_str_fails_as_its_utf8_form(text):
-    text = text.replace("[", "[\"\U0001f600\", ", 1)
+def test_wide_str_fails_as_its_utf8_form(text, wide):
+    text = text.replace("[", f'["{wide}", ', 1)
     with pytest.raises(Exception) as expected:
         loadb(text.encode())
     with pytest.raises(type(expected.value)) as got:

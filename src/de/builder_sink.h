@@ -214,7 +214,7 @@ class ObjectBuilderSink {
 
   template <class Unit>
   PyObject* string(BasicCursor<Unit>& cur, DecodeError& err) noexcept {
-    if constexpr (sizeof(Unit) == 1) {
+    if constexpr (std::same_as<Unit, uint8_t>) {
       return read_string_object(cur, err);
     } else {
       return read_wide_string(cur, wide_text_, err);

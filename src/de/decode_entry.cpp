@@ -28,7 +28,7 @@ size_t utf8_offset(const Unit* units, size_t n) noexcept {
   return bytes;
 }
 
-// A str of two or four bytes per character read in its own units. False when
+// A str that is not ASCII read in its own units. False when
 // the reading failed where the text is not JSON (or not UTF-8), which the
 // UTF-8 reading must report; otherwise `result` is the value, or null with the
 // exception raised: the interpreter's failures (out of memory, an integer too
@@ -66,8 +66,8 @@ PyObject* decode_call(const CallSignature& sig, PyObject* const* args, Py_ssize_
   // Either form is read in place: the bytes buffer, or the UTF-8 form that the
   // interpreter keeps with a str. Neither can change during the parse.
   //
-  // A str of two or four bytes per character whose UTF-8 form the interpreter
-  // does not keep yet is first read in its own units: making that form costs
+  // A str that is not ASCII and whose UTF-8 form the interpreter does not
+  // keep yet is first read in its own units: making that form costs
   // more than the whole parse, and it would stay with the caller's str. Where
   // that reading fails, the UTF-8 reading runs and reports the failure at its
   // byte. Without a hook nothing but the result can tell the two readings
@@ -77,11 +77,12 @@ PyObject* decode_call(const CallSignature& sig, PyObject* const* args, Py_ssize_
   const char* data;
   Py_ssize_t length;
   if (PyUnicode_Check(json)) {
-    if (hook == nullptr && PyUnicode_KIND(json) != PyUnicode_1BYTE_KIND && !has_utf8_form(json)) {
+    if (hook == nullptr && !PyUnicode_IS_ASCII(json) && !has_utf8_form(json)) {
       PyObject* result;
-      if (PyUnicode_KIND(json) == PyUnicode_2BYTE_KIND
-              ? decode_units<Py_UCS2>(json, depth_limit, result)
-              : decode_units<Py_UCS4>(json, depth_limit, result)) {
+      const int kind = PyUnicode_KIND(json);
+      if (kind == PyUnicode_1BYTE_KIND   ? decode_units<Latin1>(json, depth_limit, result)
+          : kind == PyUnicode_2BYTE_KIND ? decode_units<Py_UCS2>(json, depth_limit, result)
+                                         : decode_units<Py_UCS4>(json, depth_limit, result)) {
         return result;
       }
     }

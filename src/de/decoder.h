@@ -90,15 +90,19 @@ inline void skip_whitespace(BasicCursor<Unit>& cur) noexcept {
   if (cur.remaining == 0 || !blank(*cur.next)) return;
   cur.advance();
   if (cur.remaining == 0 || !blank(*cur.next)) return;
-  cur.advance(whitespace_prefix(cur.next, cur.remaining));
+  if constexpr (std::same_as<Unit, Latin1>) {
+    cur.advance(whitespace_prefix(reinterpret_cast<const uint8_t*>(cur.next), cur.remaining));
+  } else {
+    cur.advance(whitespace_prefix(cur.next, cur.remaining));
+  }
 }
 
-// Decoder input: UTF-8 bytes (`uint8_t`), or the units of a str of two or four
-// bytes per character (`Py_UCS2`, `Py_UCS4`; see de/wide_text.h), with which
-// only the building sink is used.
+// Decoder input: UTF-8 bytes (`uint8_t`), or the units of a str that is not
+// ASCII (`Latin1`, `Py_UCS2`, `Py_UCS4`; see de/wide_text.h), with which only
+// the building sink is used.
 template <class Unit>
-concept InputUnit =
-    std::same_as<Unit, uint8_t> || std::same_as<Unit, uint16_t> || std::same_as<Unit, uint32_t>;
+concept InputUnit = std::same_as<Unit, uint8_t> || std::same_as<Unit, Latin1> ||
+                    std::same_as<Unit, uint16_t> || std::same_as<Unit, uint32_t>;
 
 template <ValueSink Sink, InputUnit Unit = uint8_t>
 class Decoder {
@@ -119,7 +123,7 @@ class Decoder {
   using Frame = DecodeFrame<Sink>;
   using Kind = typename Frame::Kind;
   using Cursor = BasicCursor<Unit>;
-  static constexpr bool kWide = sizeof(Unit) > 1;
+  static constexpr bool kWide = !std::same_as<Unit, uint8_t>;
 
   // Pushes a frame and applies the depth limit. The length compared includes the
   // Root frame, so a limit of 1 refuses every input.
@@ -171,7 +175,7 @@ class Decoder {
     cur.advance();
     bool same = cur.remaining >= n;
     if constexpr (kWide) {
-      for (size_t i = 0; same && i < n; ++i) same = cur.next[i] == Unit(rest[i]);
+      for (size_t i = 0; same && i < n; ++i) same = uint32_t(cur.next[i]) == uint8_t(rest[i]);
     } else {
       same = same && std::memcmp(cur.next, rest, n) == 0;
     }

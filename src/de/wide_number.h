@@ -1,6 +1,6 @@
-// Numbers in a str's own storage of two or four bytes per character
-// (de/wide_text.h): the units are narrowed to bytes and the byte reader scans
-// the copy, so the grammar is the same. A unit above 0xFF becomes a byte that
+// Numbers in the own storage of a str that is not ASCII (de/wide_text.h):
+// Latin-1 is scanned where it lies; wider units are narrowed to bytes and the
+// byte reader scans the copy, so the grammar is the same. A unit above 0xFF becomes a byte that
 // no number holds (0x00 or 0xFF), where the scan stops as it would have at the
 // unit.
 #pragma once
@@ -117,6 +117,16 @@ inline bool scan_wide_number(BasicCursor<Unit>& cur, NumberText& out, NumberDigi
   }
   InputCursor copy{bytes, n};
   if (!scan_number<kTakeValue>(copy, out, err)) return false;
+  cur.advance(out.length);
+  return true;
+}
+
+// Latin-1 is bytes, and numbers are ASCII: the input itself is scanned.
+template <bool kTakeValue>
+inline bool scan_wide_number(BasicCursor<Latin1>& cur, NumberText& out, NumberDigits&,
+                             DecodeError& err) noexcept {
+  InputCursor bytes{reinterpret_cast<const uint8_t*>(cur.next), cur.remaining};
+  if (!scan_number<kTakeValue>(bytes, out, err)) return false;
   cur.advance(out.length);
   return true;
 }

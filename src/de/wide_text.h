@@ -1,7 +1,8 @@
-// Strings read from a str's own storage of two or four bytes per character,
-// for loads() of such a str: the text needs no UTF-8 copy, no validation and
-// no decoding, only a scan for the special units and a copy into the result's
-// storage (narrowed where the string's characters allow).
+// Strings read from the own storage of a str that is not ASCII (one, two or
+// four bytes per character), for loads() of such a str: the text needs no
+// UTF-8 copy, no validation and no decoding, only a scan for the special
+// units and a copy into the result's storage (narrowed where the string's
+// characters allow).
 //
 // A failure here is never reported from this reading: every failure (a
 // surrogate in the input, a bad escape, the input ending in a string) makes
@@ -19,6 +20,8 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/string_reader.h"
+#include "simd/ascii.h"
+#include "simd/block_scanner.h"
 #include "simd/cpu.h"
 #include "simd/wide_scan.h"
 #include "simd/widen.h"
@@ -63,6 +66,8 @@ template <class Out, class In>
 inline void copy_units(Out* out, const In* in, size_t n) noexcept {
   if constexpr (sizeof(Out) == sizeof(In)) {
     std::memcpy(out, in, n * sizeof(In));
+  } else if constexpr (std::same_as<In, Latin1>) {
+    widen(reinterpret_cast<const uint8_t*>(in), n, out);
   } else if constexpr (sizeof(Out) > sizeof(In)) {
     widen(in, n, out);
   } else {
@@ -80,6 +85,15 @@ inline void copy_units(Out* out, const In* in, size_t n) noexcept {
 }
 
 }  // namespace wide_detail
+
+// The plain run of a Latin-1 str: the byte scan, and the OR only as far as
+// the kind needs it (ASCII or not).
+inline size_t wide_first_special(const Latin1* data, size_t length, uint32_t& bits) noexcept {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  const size_t run = BlockScanner::first_special(bytes, length);
+  if (!is_ascii(bytes, run)) bits |= 0xFF;
+  return run;
+}
 
 // New reference to the str of the `n` units at `units`, whose OR is `bits`;
 // nullptr with the interpreter's error pending. The same str the UTF-8 reading
@@ -171,7 +185,7 @@ inline int32_t read_code_unit(BasicCursor<Unit>& cur) noexcept {
   int32_t unit = 0;
   for (int i = 0; i < 4; ++i) {
     const Unit u = cur.next[i];
-    const int32_t digit = u < 0x80 ? string_detail::kHex.value[u] : -1;
+    const int32_t digit = u < 0x80 ? string_detail::kHex.value[uint32_t(u)] : -1;
     if (digit < 0) return -1;
     unit = (unit << 4) | digit;
   }
