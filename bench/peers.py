@@ -14,10 +14,13 @@ asked for compact output with non-ASCII text left as it is, the form tamsel
 writes.  The peers are imported only here, and only when installed: they are
 never dependencies of the module.
 
-The benchmark's directions (DIRECTIONS) are the four operations plus the two
-encodes run cold: each call gets a value of its own, fresh from json.loads, so
-that no str in it carries the UTF-8 form that the interpreter attaches to a
-str once asked for it (as some encoders do, ssrjson on purpose).
+The benchmark's directions (DIRECTIONS) are the four operations plus decoding
+from str and the two encodes run cold: each call gets an argument of its own,
+a str fresh from bytes.decode or a value fresh from json.loads, so that no str
+carries the UTF-8 form that the interpreter attaches to a str once asked for
+it (as some codecs do: decoders that read a str through that form, and
+ssrjson's encoder on purpose).  A decode from a str that every call makes
+anew is what a server decoding the text of its requests sees.
 """
 
 import importlib
@@ -25,7 +28,7 @@ import importlib.metadata
 import json
 
 OPERATIONS = ("decode bytes", "decode str", "encode bytes", "encode str")
-DIRECTIONS = OPERATIONS + ("encode bytes cold", "encode str cold")
+DIRECTIONS = OPERATIONS + ("decode str cold", "encode bytes cold", "encode str cold")
 
 
 def operation(direction):

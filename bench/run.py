@@ -5,8 +5,9 @@ Usage (normally through tools/bench, which builds the module first):
 
 Documents: the generated ones (bench/docs.py), or every *.json file of DIR.
 For each document and direction (decode from bytes and from str, encode to
-bytes and to str, and the two encodes again cold: each call on a value of its
-own, fresh from json.loads) the codecs run round by round, interleaved, each
+bytes and to str, and decoding from str and the two encodes again cold: each
+call on a str or value of its own, fresh from bytes.decode or json.loads)
+the codecs run round by round, interleaved, each
 round a batch of calls per codec in a rotating order, so that drift of the
 machine hits all of them alike.  Reported: the median time per call over the
 rounds, MB/s, and the ratio of tamsel's time to the fastest peer's.  Decoding
@@ -123,23 +124,25 @@ def time_batch(fn, arg, n):
 
 
 class Fresh:
-    """The argument of a cold direction: a new value for every call, made by
-    json.loads from the document before the clock starts.  At most `pool`
-    values exist at a time (a batch longer than that is timed in parts), so
-    memory stays bounded whatever the document and the batch."""
+    """The argument of a cold direction: a new one for every call, made by
+    `make` (json.loads, or bytes.decode for a str) from the document before
+    the clock starts.  At most `pool` exist at a time (a batch longer than
+    that is timed in parts), so memory stays bounded whatever the document
+    and the batch."""
 
-    POOL_BYTES = 8 << 20  # of JSON text decoded ahead; the objects take several times that
+    POOL_BYTES = 8 << 20  # of JSON text made ahead; the objects take several times that
 
-    def __init__(self, data):
+    def __init__(self, data, make=json.loads):
         self.data = data
+        self.make = make
         self.pool = max(1, self.POOL_BYTES // max(1, len(data)))
 
 
 def time_fresh(fn, fresh, n):
-    loads, data, total, left = json.loads, fresh.data, 0.0, n
+    make, data, total, left = fresh.make, fresh.data, 0.0, n
     while left:
         k = min(left, fresh.pool)
-        values = [loads(data) for _ in range(k)]
+        values = [make(data) for _ in range(k)]
         t0 = perf_counter()
         for v in values:
             fn(v)
@@ -372,8 +375,10 @@ def chart(res, path, title):
     fig, axes = plt.subplots(2, 1, figsize=(max(9, 1.3 * len(names) + 2), 9.5))
     n_dir = len(peers.DIRECTIONS)
     width = 0.84 / n_dir
-    # Decoding blue, encoding warm red, cold green; the darker of a pair is bytes.
-    colours = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#98df8a"]
+    # Decoding blue (from a fresh str purple), encoding warm red, cold green;
+    # the darker of a pair is bytes.
+    colours = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#9467bd", "#2ca02c", "#98df8a"]
+    light = {"#aec7e8", "#ff9896", "#98df8a"}  # names on these bars are written in black
     for ax, key, label, line in (
             (axes[0], "ratio", "tamsel time / fastest peer's time\n(below 1: tamsel is faster)", 1.0),
             (axes[1], "vs_json", "json time / tamsel time\n(how many times faster than json)", 1.0)):
@@ -390,7 +395,7 @@ def chart(res, path, title):
                 if key == "ratio":  # the fastest peer's name, upright inside the bar
                     ax.annotate(res["timings"][n][direction].get("fastest") or "", (x, 0), ha="center",
                                 va="bottom", rotation=90, fontsize=6, xytext=(0, 3), textcoords="offset points",
-                                color="white" if k % 2 == 0 else "black")
+                                color="black" if colours[k] in light else "white")
         ax.axhline(line, color="black", linewidth=0.8)
         if key == "vs_json":  # the targets of the project
             for y, what in ((3, "decode target 3x"), (10, "encode target 10x")):
@@ -495,7 +500,7 @@ def main():
         for direction in peers.DIRECTIONS:
             op = peers.operation(direction)
             if peers.is_cold(direction):
-                arg = Fresh(data)
+                arg = Fresh(data, bytes.decode if op == "decode str" else json.loads)
             else:
                 arg = {"decode bytes": data, "decode str": text}.get(op, ref)
             entries = []
@@ -633,7 +638,8 @@ def report(res):
              "ratio = tamsel's time / the fastest peer's (below 1: tamsel is faster); "
              "x json = json's time / tamsel's.  Encoding warm encodes the same value again and again "
              "(once any codec has asked for it, its non-ASCII strs carry their UTF-8 form); cold gives "
-             "each call a value of its own, fresh from json.loads (made outside the timed loop)." % (
+             "each call a value of its own, fresh from json.loads, and decoding a str of its own, "
+             "fresh from bytes.decode (both made outside the timed loop), which carries no UTF-8 form." % (
                  res["interpreter"], res["date"], res["rounds"], res["batch_ms"]), "",
              "Codecs: " + ", ".join("%s %s%s" % (k, v["version"], " (%s)" % v["note"] if v["note"] else "")
                                     for k, v in res["codecs"].items()) + "."]
