@@ -156,6 +156,7 @@ WIDE_DOCS = [
     "[" + "1" * 70 + ", -" + "9" * 100 + ", " + "2" * 30 + "." + "5" * 50 + "e-10]",
     ' \t\n\r{ "a" :\t[ true ,false , null ]\r\n, "b" : { } , "c" : [ ] }  \n',
     "[[[[[[[[[[{\"deep\": [[[[1]]]]}]]]]]]]]]]",
+    '{"ab": "cd", "\u00e9\u00e8": "\u3042\u3044\u3046", "x": "' + "y" * 15 + '"}',
 ]
 
 
@@ -165,8 +166,10 @@ def fresh(text):
 
 
 def wide_variants(doc):
+    # The document's own strings before and at the end of the input.
     for name, ch in WIDE_CHARS.items():
         yield name, f'[{doc}, "{ch}"]'
+        yield name, f'["{ch}", {doc}]'
 
 
 def check_same_value(got, expected):

@@ -23,6 +23,7 @@
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
 #include "simd/cpu.h"
+#include "simd/small_copy.h"
 #include "simd/wide_scan.h"
 #include "simd/widen.h"
 
@@ -61,9 +62,10 @@ inline void narrow16(Py_UCS2* out, const uint32_t* in) noexcept {
 }
 #endif
 
-// Every unit of `in` fits an `Out`.
+// Every unit of `in` fits an `Out`; `readable` units may be read from `in`
+// (at least `n`).
 template <class Out, class In>
-inline void copy_units(Out* out, const In* in, size_t n) noexcept {
+inline void copy_units(Out* out, const In* in, size_t n, size_t readable) noexcept {
   if constexpr (sizeof(Out) == sizeof(In)) {
     std::memcpy(out, in, n * sizeof(In));
   } else if constexpr (std::same_as<In, Latin1>) {
@@ -76,6 +78,14 @@ inline void copy_units(Out* out, const In* in, size_t n) noexcept {
       // The last block overlaps the one before it.
       for (size_t i = 0; i + 16 < n; i += 16) narrow16(out + i, in + i);
       narrow16(out + n - 16, in + n - 16);
+      return;
+    }
+    if (readable >= 16) {
+      // A short string with input after it: narrowed as a whole block, of
+      // which its own units are copied.
+      Out block[16];
+      narrow16(block, in);
+      copy_bytes(out, block, n * sizeof(Out));
       return;
     }
 #endif
@@ -95,12 +105,14 @@ inline size_t wide_first_special(const Latin1* data, size_t length, uint32_t& bi
   return run;
 }
 
-// New reference to the str of the `n` units at `units`, whose OR is `bits`;
-// nullptr with the interpreter's error pending. The same str the UTF-8 reading
+// New reference to the str of the `n` units at `units`, whose OR is `bits`
+// and after which the input goes on to `readable` units from `units`; nullptr
+// with the interpreter's error pending. The same str the UTF-8 reading
 // makes: the interpreter's cached empty and one-character strings, and
 // otherwise a new str of the narrowest storage.
 template <class Unit>
-inline PyObject* str_from_units(const Unit* units, size_t n, uint32_t bits) noexcept {
+inline PyObject* str_from_units(const Unit* units, size_t n, size_t readable,
+                                uint32_t bits) noexcept {
   if (n < 2) return n == 0 ? PyUnicode_New(0, 0) : PyUnicode_FromOrdinal(int(units[0]));
   const Py_UCS4 max_char = bits < 0x80      ? 0x7F
                            : bits < 0x100   ? 0xFF
@@ -111,15 +123,15 @@ inline PyObject* str_from_units(const Unit* units, size_t n, uint32_t bits) noex
   void* out = PyUnicode_DATA(s);
   switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND:
-      wide_detail::copy_units(static_cast<Py_UCS1*>(out), units, n);
+      wide_detail::copy_units(static_cast<Py_UCS1*>(out), units, n, readable);
       break;
     case PyUnicode_2BYTE_KIND:
       if constexpr (sizeof(Unit) >= 2)
-        wide_detail::copy_units(static_cast<Py_UCS2*>(out), units, n);
+        wide_detail::copy_units(static_cast<Py_UCS2*>(out), units, n, readable);
       break;
     default:
       if constexpr (sizeof(Unit) == 4)
-        wide_detail::copy_units(static_cast<Py_UCS4*>(out), units, n);
+        wide_detail::copy_units(static_cast<Py_UCS4*>(out), units, n, readable);
       break;
   }
   return s;
@@ -142,7 +154,7 @@ class WideScratch {
   bool append(const Unit* units, size_t n) noexcept {
     if (n == 0) return true;  // the buffer may not exist yet
     if (capacity_ - length_ < n && !grow(n)) return false;
-    wide_detail::copy_units(data_ + length_, units, n);
+    wide_detail::copy_units(data_ + length_, units, n, n);
     length_ += n;
     return true;
   }
@@ -252,7 +264,7 @@ template <class Unit>
     if (cur.at_end()) return nullptr;
     if (cur.peek() == '"') {
       cur.advance();
-      PyObject* s = str_from_units(text.data(), text.size(), bits);
+      PyObject* s = str_from_units(text.data(), text.size(), text.size(), bits);
       if (s == nullptr) err.take_python_error();
       return s;
     }
@@ -275,7 +287,8 @@ inline PyObject* read_wide_string(BasicCursor<Unit>& cur, WideScratch& scratch,
   if (cur.peek() == '"') {
     const size_t n = size_t(cur.next - start);
     cur.advance();
-    PyObject* s = str_from_units(start, n, bits);
+    // The units up to the end of the input may be read.
+    PyObject* s = str_from_units(start, n, n + 1 + cur.remaining, bits);
     if (s == nullptr) err.take_python_error();
     return s;
   }
