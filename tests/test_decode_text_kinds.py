@@ -156,6 +156,7 @@ WIDE_DOCS = [
     "[" + "1" * 70 + ", -" + "9" * 100 + ", " + "2" * 30 + "." + "5" * 50 + "e-10]",
     ' \t\n\r{ "a" :\t[ true ,false , null ]\r\n, "b" : { } , "c" : [ ] }  \n',
     "[[[[[[[[[[{\"deep\": [[[[1]]]]}]]]]]]]]]]",
+    "[" + " " * 40 + "1," + "\n" * 17 + "\t" * 16 + "2" + " \r" * 20 + "]",
     '{"ab": "cd", "\u00e9\u00e8": "\u3042\u3044\u3046", "x": "' + "y" * 15 + '"}',
 ]
 
@@ -220,6 +221,8 @@ WIDE_FAILURES = [
     '[1\u012c2]',  # low byte ','
     '[1\u00b9]',  # superscript one after a digit
     '[1,\u00a02]',  # no-break space is not whitespace
+    "[1," + " " * 20 + "\u0120]",  # low byte ' ', after a long run of spaces
+    "[1," + " " * 20 + "\U00010020]",
     '[\u0131]',  # low byte '1'
     '[1\u0665]',  # low byte 'e', after a digit
     '[1.\u0131]',
