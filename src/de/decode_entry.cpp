@@ -28,11 +28,11 @@ size_t utf8_offset(const Unit* units, size_t n) noexcept {
   return bytes;
 }
 
-// A str that is not ASCII read in its own units. False when
-// the reading failed where the text is not JSON (or not UTF-8), which the
-// UTF-8 reading must report; otherwise `result` is the value, or null with the
-// exception raised: the interpreter's failures (out of memory, an integer too
-// long to convert) are raised as they come, at the same place in UTF-8 bytes.
+// A str that is not ASCII read in its own units. False when the reading
+// failed where the text is not JSON (or not UTF-8), which the UTF-8 reading
+// must report; otherwise `result` is the value, or null with the exception
+// raised: the interpreter's failures (out of memory, an integer too long to
+// convert) are raised as they come, at the same place in UTF-8 bytes.
 template <class Unit>
 bool decode_units(PyObject* json, uint64_t depth_limit, PyObject*& result) noexcept {
   const auto* units = static_cast<const Unit*>(PyUnicode_DATA(json));
@@ -67,9 +67,9 @@ PyObject* decode_call(const CallSignature& sig, PyObject* const* args, Py_ssize_
   // interpreter keeps with a str. Neither can change during the parse.
   //
   // A str that is not ASCII and whose UTF-8 form the interpreter does not
-  // keep yet is first read in its own units: making that form costs
-  // more than the whole parse, and it would stay with the caller's str. Where
-  // that reading fails, the UTF-8 reading runs and reports the failure at its
+  // keep yet is first read in its own units: making that form costs more
+  // than the whole parse, and it would stay with the caller's str. Where that
+  // reading fails, the UTF-8 reading runs and reports the failure at its
   // byte. Without a hook nothing but the result can tell the two readings
   // apart. Where the UTF-8 form is already kept, reading it is the faster of
   // the two on most text.
