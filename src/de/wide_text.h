@@ -65,7 +65,8 @@ inline void narrow16(Py_UCS2* out, const uint32_t* in) noexcept {
 // Every unit of `in` fits an `Out`; `readable` units may be read from `in`
 // (at least `n`).
 template <class Out, class In>
-inline void copy_units(Out* out, const In* in, size_t n, size_t readable) noexcept {
+inline void copy_units(Out* out, const In* in, size_t n,
+                       [[maybe_unused]] size_t readable) noexcept {
   if constexpr (sizeof(Out) == sizeof(In)) {
     std::memcpy(out, in, n * sizeof(In));
   } else if constexpr (std::same_as<In, Latin1>) {
