@@ -1,8 +1,8 @@
 // Numbers in the own storage of a str that is not ASCII (de/wide_text.h):
 // Latin-1 is scanned where it lies; wider units are narrowed to bytes and the
-// byte reader scans the copy, so the grammar is the same. A unit above 0xFF becomes a byte that
-// no number holds (0x00 or 0xFF), where the scan stops as it would have at the
-// unit.
+// byte reader scans the copy, so the grammar is the same. A unit above 0xFF
+// becomes a byte that no number holds (0x00 or 0xFF), where the scan stops as
+// it would have at the unit.
 #pragma once
 
 #include <cstddef>

@@ -3,10 +3,10 @@
 //
 // A unit is special when it is not a plain character (simd/plain_chars.h):
 // a double quote, a backslash, below 0x20 or a surrogate (a str holding one
-// has no UTF-8 form, and that failure belongs to the UTF-8 reading). `wide_first_special` returns
-// the index of the first special unit (or `length`) and ORs every unit before
-// it into `bits`, whose highest bit then gives the narrowest storage that holds
-// the run. Only units in [data, data + length) are read.
+// has no UTF-8 form, and that failure belongs to the UTF-8 reading).
+// `wide_first_special` returns the index of the first special unit (or
+// `length`) and ORs every unit before it into `bits`, whose highest bit then
+// gives the narrowest storage that holds the run. Only units in [data, data + length) are read.
 //
 // Forms: 16 bytes per step with SSE2, 32 with AVX2 where the processor has it
 // (wide_scan_avx2.h, chosen at run time), one unit at a time otherwise

@@ -42,12 +42,9 @@ template <class Unit>
                                                               uint32_t& bits) noexcept {
   constexpr size_t kStep = 32 / sizeof(Unit);
   __m256i acc = _mm256_setzero_si256();
-  size_t i = 0;
-  for (;; i += kStep) {
-    if (i + kStep > length) {
-      if (i == length) break;
-      i = length - kStep;  // the units before i are plain and already in acc
-    }
+  for (size_t i = 0;; i += kStep) {
+    // The units before i are plain and already in acc.
+    if (i + kStep > length) i = length - kStep;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const unsigned mask = unsigned(_mm256_movemask_epi8(detail::special_lanes(v, Unit{})));
     if (mask != 0) {
@@ -57,13 +54,10 @@ template <class Unit>
       return i + plain / sizeof(Unit);
     }
     acc = _mm256_or_si256(acc, v);
-    if (i + kStep == length) {
-      i = length;
-      break;
-    }
+    if (i + kStep == length) break;
   }
   bits |= wide_avx2::fold_bits<Unit>(acc);
-  return i;
+  return length;
 }
 
 }  // namespace tamsel
