@@ -388,6 +388,54 @@ def test_lists_of_scalars(make, error, message):
                 dumps(make(), **kwargs)
 
 
+def _shared_twice():
+    inner = {"x": [1, (2,)]}
+    return [inner, [inner, inner], {"a": inner}]
+
+
+def _chain(depth):
+    value = "leaf"
+    for level in range(depth):
+        value = {"k": value, "n": level} if level % 3 else [value, level] if level % 2 else [value]
+    return value
+
+
+# Without a hook, on an interpreter with a global lock, values are written by
+# a walk of their own; with a hook (never called here) by the general one.
+# Both give the same text and the same first error, for containers of every
+# kind (subclasses, tuples, empty ones) at the start, middle and end of their
+# parents, and containers closing several at once.
+@pytest.mark.parametrize(
+    ("make", "error"),  # error: an exception type, or the text (None: json's)
+    [
+        (lambda: [(), [], {}, ((),), [[]], {"a": {}}], None),
+        (lambda: (ListSub([1, DictSub(a=(2, ListSub()))]), DictSub(), ()), '[[1,{"a":[2,[]]}],{},[]]'),
+        (lambda: {"a": ({"b": [[[]]]},), "c": [{}, ((1,),)], "d": 1}, None),
+        (lambda: [[[[1, 2], [3]], {"a": [[]]}], [[{"b": ({},)}]]], None),
+        (lambda: [_chain(300), _chain(7), _chain(1)], None),
+        (_shared_twice, None),
+        (lambda: {StrSub("k"): [IntSub(3), FloatSub(2.5), StrSub("s")], 4: (None,)}, '{"k":[3,2.5,"s"],"4":[null]}'),
+        (lambda: [vars(Attributes()), [vars(Attributes()), {"a": vars(Attributes())}]], None),
+        (lambda: [[1, {"a": [2, (3, object())]}]], ValueError),
+        (lambda: {"a": ({"b": 1}, {(): 1})}, ValueError),
+        (lambda: [[], {"a": [float("inf")]}], ValueError),
+    ],
+)
+def test_both_walks_agree(make, error):
+    if not isinstance(error, type):
+        expected = error or json.dumps(make(), separators=(",", ":"))
+        assert dumps(make()) == dumps(make(), object_hook=lambda o: o) == expected
+        assert dumpb(make(), check_circular=False) == expected.encode()
+        return
+    with pytest.raises(error) as own:
+        dumps(make())
+    with pytest.raises(error) as general:
+        # An unsupported value is handed to the hook, whose result, the same
+        # value, is then refused.
+        dumps(make(), object_hook=lambda o: o)
+    assert str(own.value) == str(general.value)
+
+
 @pytest.mark.parametrize("pad", [490, 500, 505, 509, 8150, 8160])
 def test_out_of_line_writes_across_growth(pad):
     # Keys and values written outside the main loop (int keys, bools as keys,

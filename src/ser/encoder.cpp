@@ -1,65 +1,15 @@
 #include "ser/encoder.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "module/pyapi.h"
+#include "ser/fixed_encoder.h"
 #include "ser/keys.h"
-#include "ser/scalars.h"
-#include "ser/string_escape.h"
+#include "ser/scalar_items.h"
 #include "ser/type_error.h"
-#include "simd/ascii.h"
 
 namespace tamsel {
 namespace {
-
-// Infinities and NaNs have every exponent bit set.
-inline bool is_finite(double x) noexcept {
-  return (std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63)) < 0x7FF0000000000000ull;
-}
-
-bool write_float_value(Writer& w, PyObject* value) noexcept {
-  const double x = PyFloat_AS_DOUBLE(value);
-  if (!is_finite(x)) {
-    PyErr_SetString(PyExc_ValueError, "non-finite floating point number");
-    return false;
-  }
-  return write_float(w, x);
-}
-
-bool write_fragment(Writer& w, PyObject* value) noexcept {
-  PyObject* contents = fragment_contents(value);
-  if (contents == nullptr) return false;
-  const char* text = PyBytes_AS_STRING(contents);
-  const auto n = static_cast<size_t>(PyBytes_GET_SIZE(contents));
-  // Valid UTF-8 (a Fragment's bytes were checked when it was made); `dumps`
-  // keeps no UTF-8 text beyond ASCII.
-  if (w.writes_str() && !is_ascii(reinterpret_cast<const uint8_t*>(text), n)) {
-    return w.hand_over([=](OutputBuffer& out) { return detail::write_utf8_chars(out, text, n); });
-  }
-  return w.append(text, n);
-}
-
-// The exact built-in scalar types, written straight from a container's loop
-// without a round through the main loop. Everything else (containers,
-// subclasses, fragments, values for the hook) is Other and goes through
-// write_value; for these exact types both give the same text.
-enum class Quick : uint8_t { Written, Failed, Other };
-
-inline Quick quick_result(bool ok) noexcept {
-  return ok ? Quick::Written : Quick::Failed;
-}
-
-inline Quick write_quick(Writer& w, PyObject* value) noexcept {
-  PyTypeObject* type = Py_TYPE(value);
-  if (type == &PyUnicode_Type) return quick_result(write_str_object(w, value));
-  if (type == &PyLong_Type) return quick_result(write_int(w, value));
-  if (type == &PyFloat_Type) return quick_result(write_float_value(w, value));
-  if (value == Py_None) return quick_result(w.append("null", 4));
-  if (value == Py_True) return quick_result(w.append("true", 4));
-  if (value == Py_False) return quick_result(w.append("false", 5));
-  return Quick::Other;
-}
 
 // A str written inside its container's critical section: Other, with the
 // text as it was, where the interpreter would be needed (a str that is not
@@ -96,74 +46,8 @@ inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
   return write_quick(w, value);
 }
 
-// write_quick for the rarer items of a list of scalars (None, bools, floats
-// that are not finite, anything else), kept out of line so that the list's
-// loop holds one copy of the number formatting only.
-[[gnu::noinline]] Quick write_quick_rest(OutputBuffer& out, PyObject* value) noexcept {
-  Writer w(out);
-  const Quick quick = write_quick(w, value);
-  w.sync();
-  return quick;
-}
-
-inline bool is_container(PyObject* value) noexcept {
-  PyTypeObject* type = Py_TYPE(value);
-  return type == &PyDict_Type || type == &PyList_Type;
-}
-
-// A list whose items are all exact scalars: written at once, without a frame
-// and without the cycle check, which could not fire for it (every open
-// container holds the value being written, so it holds a container). The
-// text, and the first failing item with its error, are those of the frame's
-// way, which meets the same items in the same order. Other when an item is
-// anything else; what was written of the list is taken back then (the
-// buffer's ASCII note may stay cleared, which only makes dumps look at its
-// text once more). Only for lists that cannot change meanwhile.
-Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
-  const Py_ssize_t size = PyList_GET_SIZE(list);
-  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
-  // A first item that is a container (a list of dicts, say) settles it at once.
-  if (size != 0 && is_container(items[0])) return Quick::Other;
-  const size_t start = w.length();
-  if (!w.push('[')) return Quick::Failed;
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* item = items[i];
-    PyTypeObject* type = Py_TYPE(item);
-    // Compact ints and finite floats: the separator and the number under one
-    // room check.
-    if (type == &PyLong_Type && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
-      if (!w.reserve(2 + kMaxU64Digits)) return Quick::Failed;
-      char* p = w.pos();
-      if (i != 0) *p++ = ',';
-      w.advance_to(put_i64(p, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
-      continue;
-    }
-    if (type == &PyFloat_Type && is_finite(PyFloat_AS_DOUBLE(item))) {
-      if (!w.reserve(1 + kFloatRoom)) return Quick::Failed;
-      char* p = w.pos();
-      if (i != 0) *p++ = ',';
-      w.advance_to(p + format_float_into(PyFloat_AS_DOUBLE(item), p));
-      continue;
-    }
-    if (i != 0 && !w.push(',')) return Quick::Failed;
-    Quick quick;
-    if (type == &PyUnicode_Type) {
-      quick = quick_result(write_str_object(w, item));
-    } else if (type == &PyLong_Type) {
-      quick = quick_result(write_int(w, item));  // beyond the compact ones
-    } else {
-      quick = w.hand_over([item](OutputBuffer& out) { return write_quick_rest(out, item); });
-    }
-    if (quick == Quick::Written) continue;
-    if (quick == Quick::Other) w.rewind(start);
-    return quick;
-  }
-  return w.push(']') ? Quick::Written : Quick::Failed;
-}
-
 // Gives back the frame's reference to its container, when it holds one.
-void release_frame(EncodeFrame& frame, bool owns) noexcept {
-  if (!owns) return;
+void release_frame(EncodeFrame& frame) noexcept {
   switch (frame.kind) {
     case EncodeFrame::Kind::Root:
       break;
@@ -179,7 +63,7 @@ void release_frame(EncodeFrame& frame, bool owns) noexcept {
 }  // namespace
 
 Encoder::~Encoder() {
-  for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1], refs_owned());
+  for (size_t i = frames_.size(); i > 0; --i) release_frame(frames_[i - 1]);
   for (size_t i = 0; i < snapshots_.size(); ++i) Py_DECREF(snapshots_[i]);
 }
 
@@ -196,10 +80,10 @@ Encoder::~Encoder() {
 }
 
 bool Encoder::write_all(PyObject* value, Writer& w) noexcept {
-  if (refs_owned()) Py_INCREF(value);
+  Py_INCREF(value);
   EncodeFrame* root = push_frame();
   if (root == nullptr) {
-    release(value);
+    Py_DECREF(value);
     PyErr_NoMemory();
     return false;
   }
@@ -249,20 +133,11 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
     // the costlier float subclass test picks the same branch.
     const Quick quick = write_quick(w, value);
     if (quick != Quick::Other) {
-      release(value);
+      Py_DECREF(value);
       value = nullptr;
       return quick == Quick::Written ? Step::Resume : Step::Failed;
     }
     PyTypeObject* type = Py_TYPE(value);
-    if (type == &PyList_Type && fixed_containers()) {
-      // The value itself a list of scalars (items take this way in write_member).
-      const Quick list = write_scalar_list(w, value);
-      if (list != Quick::Other) {
-        release(value);
-        value = nullptr;
-        return list == Quick::Written ? Step::Resume : Step::Failed;
-      }
-    }
     const unsigned long flags = type->tp_flags;
     bool ok;
     if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
@@ -282,12 +157,12 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
       ok = write_fragment(w, value);
     } else if (hook_allowed) {
       if (!snapshot_open_dicts()) {
-        release(value);
+        Py_DECREF(value);
         value = nullptr;
         return Step::Failed;
       }
       PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
-      release(value);
+      Py_DECREF(value);
       value = result;
       if (result == nullptr) return Step::Failed;
       hook_allowed = false;
@@ -295,14 +170,14 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
     } else {
       ok = raise_type_error("cannot serialize type as JSON: ", type);
     }
-    release(value);
+    Py_DECREF(value);
     value = nullptr;
     return ok ? Step::Resume : Step::Failed;
   }
 }
 
 EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) noexcept {
-  const bool record = records(value);
+  const bool record = check_circular_;
   if (record) {
     switch (open_.enter(value)) {
       case OpenContainers::Enter::Recorded:
@@ -311,7 +186,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
         PyErr_SetString(PyExc_ValueError, "cycle detected");
         [[fallthrough]];
       case OpenContainers::Enter::NoMemory:
-        release(value);
+        Py_DECREF(value);
         value = nullptr;
         return nullptr;
     }
@@ -324,7 +199,7 @@ EncodeFrame* Encoder::open_container(PyObject*& value, char bracket, Writer& w) 
       pop_frame();  // never the Root frame, which lies below
     }
     if (record) open_.leave();
-    release(value);
+    Py_DECREF(value);
     value = nullptr;
     return nullptr;
   }
@@ -345,20 +220,11 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
   return next_item(frame->sequence, value, w);
 }
 
-template <bool kInPlace>
 Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
                                     bool owned) noexcept {
-  Quick quick = write_quick(w, item);
-  if (quick == Quick::Other && fixed_containers()) {
-    PyTypeObject* type = Py_TYPE(item);
-    if (type == &PyList_Type) {
-      quick = write_scalar_list(w, item);
-    } else if constexpr (kInPlace) {
-      if (type == &PyDict_Type) return write_dict_in_place(item, value, w);
-    }
-  }
+  const Quick quick = write_quick(w, item);
   if (quick == Quick::Other) {
-    value = owned || !refs_owned() ? item : Py_NewRef(item);
+    value = owned ? item : Py_NewRef(item);
     // Exact dicts and lists skip write_value's dispatch, which would choose
     // the same step.
     PyTypeObject* type = Py_TYPE(item);
@@ -368,53 +234,6 @@ Encoder::Step Encoder::write_member(PyObject* item, PyObject*& value, Writer& w,
   }
   if (owned) Py_DECREF(item);
   return quick == Quick::Written ? Step::Resume : Step::Failed;
-}
-
-Encoder::Step Encoder::write_dict_in_place(PyObject* dict, PyObject*& value, Writer& w) noexcept {
-  // One that the cycle check records takes the frame's way from the start,
-  // so that a cycle is found before any of its entries is written.
-  if (records(dict)) {
-    value = dict;
-    return Step::OpenDict;
-  }
-  const Py_ssize_t size = PyDict_GET_SIZE(dict);
-  MappingFrame m{dict, {0}, size, size, 0, nullptr, 0};
-  m.stride = start_fixed_walk(dict, m.slot);
-  if (!w.push('{')) return Step::Failed;
-  const Step step = write_fixed_entries<false>(m, value, w);
-  if (step == Step::Resume) return w.push('}') ? Step::Resume : Step::Failed;
-  if (step == Step::Failed) return Step::Failed;
-  // A value the loop must write: from here on the dict is an open container
-  // like any other, its frame taking up where the walk stands.
-  EncodeFrame* frame = push_frame();
-  if (frame == nullptr) {
-    PyErr_NoMemory();
-    return Step::Failed;
-  }
-  frame->kind = EncodeFrame::Kind::Mapping;
-  frame->recorded = false;
-  frame->snapshot = false;
-  frame->mapping = m;
-  return step;
-}
-
-template <bool kInPlace>
-Encoder::Step Encoder::write_fixed_entries(MappingFrame& m, PyObject*& value, Writer& w) noexcept {
-  while (m.remaining != 0) {
-    const bool first = m.remaining == m.recorded_size;
-    PyObject* key;
-    PyObject* item;
-    if (m.stride != 0) {
-      next_fixed_entry(m.slot, m.stride, key, item);
-    } else {
-      PyDict_Next(m.dict, &m.cursor, &key, &item);
-    }
-    --m.remaining;
-    if (!((first || w.push(',')) && write_key(w, key))) return Step::Failed;
-    const Step step = write_member<kInPlace>(item, value, w, false);
-    if (step != Step::Resume) return step;
-  }
-  return Step::Resume;
 }
 
 Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept {
@@ -459,8 +278,7 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
   if (frame == nullptr) return Step::Failed;
   const Py_ssize_t size = PyDict_GET_SIZE(value);
   frame->kind = EncodeFrame::Kind::Mapping;
-  frame->mapping = MappingFrame{value, {0}, size, size, 0, nullptr, 0};
-  if (fixed_containers()) frame->mapping.stride = start_fixed_walk(value, frame->mapping.slot);
+  frame->mapping = MappingFrame{value, 0, size, size, nullptr, 0};
   value = nullptr;
   // Free-threaded, another thread may change the dict at any moment: unless it
   // is walked in its section, its entries are copied now.
@@ -473,13 +291,6 @@ Encoder::Step Encoder::open_mapping(PyObject*& value, Writer& w) noexcept {
 Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept {
   PyObject* dict = frame.dict;
   for (;;) {
-    if (fixed_containers()) {
-      // Without a hook, on an interpreter with a global lock, the dict cannot
-      // change: it yields exactly the entries it had when opened, so neither
-      // the checks nor the fetch that would find its end are needed.
-      const Step step = write_fixed_entries<true>(frame, value, w);
-      return step == Step::Resume ? close_top('}', w) : step;
-    }
     if (copied_dicts()) {
       if (!top().snapshot) return next_entries_locked(frame, value, w);
       // The snapshot taken at the opening, checked against the dict as it
@@ -731,15 +542,22 @@ Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
   if (!w.push(bracket)) return Step::Failed;  // the frame is released with the stack
   EncodeFrame& frame = top();
   if (frame.recorded) open_.leave();
-  release_frame(frame, refs_owned());
+  release_frame(frame);
   pop_frame();  // a container's frame: the Root frame lies below
-  // Snapshots are taken only with a hook, so only then can one be below.
-  if (!fixed_containers()) snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
+  snapshot_depth_ = std::min(snapshot_depth_, frames_.size());
   return Step::Resume;
 }
 
 bool encode(PyObject* value, PyObject* hook, bool check_circular, OutputBuffer& out) noexcept {
   // `value` is borrowed: the caller's argument, alive for the whole call.
+#ifndef Py_GIL_DISABLED
+  if (hook == nullptr) {
+    FixedEncoder encoder(check_circular);
+    if (encoder.run(value, out)) return true;
+    out.release();
+    return false;
+  }
+#endif
   Encoder encoder(hook, check_circular);
   if (encoder.run(value, out)) return true;
   out.release();

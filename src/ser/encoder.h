@@ -1,10 +1,16 @@
 // The encoder: one Python value to compact JSON text.
 //
-// `encode` walks the value without recursion. The lists, tuples and dicts being
-// written live on an explicit stack of `EncodeFrame`s on the heap, so nesting is
-// bounded by memory (and the frame bound below), never by the machine stack.
-// Dict keys go to `write_key`, numbers to `write_int`/`write_float`, strings to
-// `write_string`, Fragment bytes are copied unchanged.
+// `encode` walks the value without recursion. Without a hook, on an
+// interpreter with a global lock, no container can change while it is
+// written: that call, the common one, takes FixedEncoder (fixed_encoder.h).
+// Every other call, with a hook or free-threaded, takes the Encoder below.
+//
+// The lists, tuples and dicts being written live on an explicit stack of
+// `EncodeFrame`s on the heap, so nesting is bounded by memory (and the frame
+// bound below), never by the machine stack. Dict keys go to `write_key`,
+// numbers to `write_int`/`write_float`, strings to `write_string`, Fragment
+// bytes are copied unchanged. The loop holds a reference to the value being
+// written and each frame one to its container.
 //
 // Free-threaded, another thread may change a list or dict at any moment, and
 // may drop the last reference to an item it takes out. Inside the container's
@@ -17,8 +23,8 @@
 // neither a lock nor a count on their objects per item, only per run; only
 // the containers' locks are taken, and tuples, which cannot change, need none.
 // A list that shrinks meanwhile ends at its current size; one that grows is
-// written up to the size it had when it was opened. With a global lock a list
-// is read the same way, its sections being no-ops.
+// written up to the size it had when it was opened. With a global lock (and a
+// hook) a list is read the same way, its sections being no-ops.
 //
 // A dict that may change while it is written (by the hook, or by another
 // thread on a free-threaded interpreter) is never written with a key twice or
@@ -49,14 +55,14 @@
 #include "fragment/fragment.h"
 #include "module/growable_array.h"
 #include "ser/dict_entries.h"
+#include "ser/fixed_encoder.h"
 #include "ser/open_containers.h"
 #include "ser/output_buffer.h"
 #include "ser/writer.h"
 
 namespace tamsel {
 
-// An open list or tuple. Owns one reference to `container` when the encoder's
-// refs_owned(), else borrows it.
+// An open list or tuple. Owns one reference to `container`.
 struct SequenceFrame {
   bool is_tuple;
   PyObject* container;
@@ -71,13 +77,9 @@ struct SequenceFrame {
 // (the next one on top).
 struct MappingFrame {
   PyObject* dict;
-  union {
-    Py_ssize_t cursor;      // PyDict_Next's position
-    PyObject* const* slot;  // a dict that cannot change, read in place: the next entry
-  };
+  Py_ssize_t cursor;         // PyDict_Next's position
   Py_ssize_t recorded_size;  // PyDict_Size when opened; -1 once a check failed
   Py_ssize_t remaining;      // entries still expected; -1 after one too many
-  uint8_t stride;            // with `slot`: slots from one entry to the next; else 0
   // Free-threaded without a hook: the dict's table of entries when its copy
   // was taken, or, for a dict walked in its critical section, its table and
   // that table's count of entries when the section was last left (null before
@@ -100,16 +102,14 @@ struct EncodeFrame {
 class Encoder {
  public:
   // The frame stack holds at most this many frames (the Root frame and one per
-  // open container; 2.5 GiB of frames). Nesting deeper than that fails with
-  // MemoryError. Without cycle detection this is what ends a value that contains
-  // itself, long before the machine runs out of memory.
-  static constexpr size_t kMaxFrames = size_t{1} << 26;
+  // open container), as FixedEncoder does.
+  static constexpr size_t kMaxFrames = FixedEncoder::kMaxFrames;
 
   // `hook`: borrowed, null or a Python function; the caller keeps it alive.
+  // Not null with a global lock.
   Encoder(PyObject* hook, bool check_circular) noexcept
       : hook_(hook),
         check_circular_(check_circular),
-        fixed_containers_(!kItemsOwned && hook == nullptr),
         copied_dicts_(kItemsOwned && hook == nullptr),
         fragment_type_(fragment_type_if_created()) {}
   Encoder(const Encoder&) = delete;
@@ -117,7 +117,7 @@ class Encoder {
   // Releases every reference still held by the stack.
   ~Encoder();
 
-  // Writes `value` (a reference taken over) into `out`. On failure returns false
+  // Writes `value` (borrowed) into `out`. On failure returns false
   // with the exception raised; the caller discards `out`.
   bool run(PyObject* value, OutputBuffer& out) noexcept;
 
@@ -139,8 +139,7 @@ class Encoder {
   static constexpr bool kItemsOwned = false;
 #endif
 
-  // Each takes over `value` (a reference when refs_owned(), else borrowed
-  // from the value being written). On WriteValue, `value` has
+  // Each takes over `value` (a reference). On WriteValue, `value` has
   // been replaced by the next item or dict value to write, whose container's
   // frame is on top of the stack (on OpenDict and OpenList likewise, the value
   // being an exact dict or list); on Resume it was written; on Failed an
@@ -153,8 +152,7 @@ class Encoder {
   Step open_sequence(PyObject*& value, bool is_tuple, Writer& w) noexcept;
   Step open_mapping(PyObject*& value, Writer& w) noexcept;
   // Continue the container on top of the stack (`frame`, which stays valid
-  // until they return: the only frame they may push, an item's in
-  // write_dict_in_place, comes just before): its next item, or its close.
+  // until they return): its next item, or its close.
   Step next_item(SequenceFrame& frame, PyObject*& value, Writer& w) noexcept;
   Step next_entry(MappingFrame& frame, PyObject*& value, Writer& w) noexcept;
   // Free-threaded, next_item of a list and next_entry of a dict walked in its
@@ -173,27 +171,10 @@ class Encoder {
   // Before the hook runs: a snapshot of every open dict that has none yet.
   bool snapshot_open_dicts() noexcept;
   // An item or dict value (`item`, a reference taken over when `owned`, else
-  // borrowed from a container that keeps it alive; owned only where
-  // refs_owned()): a scalar is written at once and the container goes on
-  // (Resume); anything else is handed over in `value`, as write_value takes
-  // it (WriteValue). While containers cannot change, a list of scalars is
-  // written at once too, and so is an exact dict when `kInPlace`
-  // (write_dict_in_place). A template, so that the in-place walk's own
-  // members cannot lead back into it: the loop must inline all of them.
-  template <bool kInPlace = true>
+  // borrowed from a container that keeps it alive): a scalar is written at
+  // once and the container goes on (Resume); anything else is handed over
+  // in `value`, as write_value takes it (WriteValue), with a reference.
   Step write_member(PyObject* item, PyObject*& value, Writer& w, bool owned) noexcept;
-  // While containers cannot change: an exact dict written without a frame of
-  // its own as long as its values are scalars and lists of scalars, which is
-  // most dicts of most documents. At the first other value the dict gets its
-  // frame, taking up where the walk stands, and that value is handed over as
-  // write_member does. Nesting stays with the loop: the dict's own values
-  // are never written in place.
-  Step write_dict_in_place(PyObject* dict, PyObject*& value, Writer& w) noexcept;
-  // While containers cannot change: the dict's entries from `m`'s position
-  // on, each value through write_member; Resume once all are written (the
-  // brace not yet), else write_member's step for the value that stopped it.
-  template <bool kInPlace>
-  Step write_fixed_entries(MappingFrame& m, PyObject*& value, Writer& w) noexcept;
   // An entry whose key and value come with a reference each, both taken over:
   // the comma first if `comma`, the key, then the value as write_member.
   Step write_owned_entry(bool comma, PyObject* key, PyObject* item, PyObject*& value,
@@ -214,29 +195,10 @@ class Encoder {
   }
   EncodeFrame& top() noexcept { return *top_; }
 
-  // The flags below as the compiler can fold them: each build has one mode
-  // only, and what only the other uses drops out of the loop.
-  bool fixed_containers() const noexcept { return !kItemsOwned && fixed_containers_; }
+  // Free-threaded without a hook: dicts are copied or walked in their
+  // critical sections (see the top of this file). Folded away with a global
+  // lock.
   bool copied_dicts() const noexcept { return kItemsOwned && copied_dicts_; }
-  // Whether the loop's `value` and each frame's container hold a reference
-  // of their own. Not while containers cannot change: the value being
-  // written then keeps every part of it alive to the end of the call, and each
-  // reference would be taken and given back for nothing.
-  bool refs_owned() const noexcept { return !fixed_containers(); }
-  // Whether the cycle check records `container` when it is opened. A
-  // container that is open now, or that could be met again while it is, has
-  // at least two references: the one through which it was first reached and
-  // the one through which it is met (again). While containers cannot change,
-  // no reference is added during the call (the loop holds none, see
-  // refs_owned), so one with a single reference is neither checked nor
-  // recorded: the check could never fire for it. That is every container of
-  // a freshly decoded document.
-  bool records(PyObject* container) const noexcept {
-    return check_circular_ && !(fixed_containers() && Py_REFCNT(container) <= 1);
-  }
-  void release(PyObject* object) const noexcept {
-    if (refs_owned()) Py_DECREF(object);
-  }
   // Free-threaded without a hook: whether `dict` is walked in its critical
   // section rather than copied, which a dict whose values are in its table
   // is. It keeps them there: a dict never goes back to a split table.
@@ -248,11 +210,6 @@ class Encoder {
 
   PyObject* const hook_;
   const bool check_circular_;
-  // No Python code runs during the call and no other thread does: no
-  // container can change while it is written.
-  const bool fixed_containers_;
-  // Free-threaded without a hook: dicts are written from a copy of their
-  // entries (see the top of this file).
   const bool copied_dicts_;
   PyTypeObject* const fragment_type_;                  // borrowed; lives as long as the process
   GrowableArray<EncodeFrame, 16, kMaxFrames> frames_;  // 16 frames before any allocation

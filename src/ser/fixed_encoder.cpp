@@ -1,0 +1,227 @@
+#include "ser/fixed_encoder.h"
+
+#include "ser/dict_entries.h"
+#include "ser/keys.h"
+#include "ser/scalar_items.h"
+#include "ser/type_error.h"
+
+namespace tamsel {
+namespace {
+
+// write_quick for the rarer items of a list of scalars (None, bools, floats
+// that are not finite, anything else), kept out of line so that the list's
+// loop holds one copy of the number formatting only.
+[[gnu::noinline]] Quick write_quick_rest(OutputBuffer& out, PyObject* value) noexcept {
+  Writer w(out);
+  const Quick quick = write_quick(w, value);
+  w.sync();
+  return quick;
+}
+
+inline bool is_container(PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  return type == &PyDict_Type || type == &PyList_Type;
+}
+
+// A list whose items are all exact scalars: written at once, without a frame
+// and without the cycle check, which could not fire for it (every open
+// container holds the value being written, so it holds a container). The
+// text, and the first failing item with its error, are those of the frame's
+// way, which meets the same items in the same order. Other when an item is
+// anything else; what was written of the list is taken back then (the
+// buffer's ASCII note may stay cleared, which only makes dumps look at its
+// text once more).
+Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  // A first item that is a container (a list of dicts, say) settles it at once.
+  if (size != 0 && is_container(items[0])) return Quick::Other;
+  const size_t start = w.length();
+  if (!w.push('[')) return Quick::Failed;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = items[i];
+    PyTypeObject* type = Py_TYPE(item);
+    // Compact ints and finite floats: the separator and the number under one
+    // room check.
+    if (type == &PyLong_Type && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
+      if (!w.reserve(2 + kMaxU64Digits)) return Quick::Failed;
+      char* p = w.pos();
+      if (i != 0) *p++ = ',';
+      w.advance_to(put_i64(p, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
+      continue;
+    }
+    if (type == &PyFloat_Type && is_finite(PyFloat_AS_DOUBLE(item))) {
+      if (!w.reserve(1 + kFloatRoom)) return Quick::Failed;
+      char* p = w.pos();
+      if (i != 0) *p++ = ',';
+      w.advance_to(p + format_float_into(PyFloat_AS_DOUBLE(item), p));
+      continue;
+    }
+    if (i != 0 && !w.push(',')) return Quick::Failed;
+    Quick quick;
+    if (type == &PyUnicode_Type) {
+      quick = quick_result(write_str_object(w, item));
+    } else if (type == &PyLong_Type) {
+      quick = quick_result(write_int(w, item));  // beyond the compact ones
+    } else {
+      quick = w.hand_over([item](OutputBuffer& out) { return write_quick_rest(out, item); });
+    }
+    if (quick == Quick::Written) continue;
+    if (quick == Quick::Other) w.rewind(start);
+    return quick;
+  }
+  return w.push(']') ? Quick::Written : Quick::Failed;
+}
+
+}  // namespace
+
+// Every step is inlined into this one loop, marked hot as well: in a function
+// this large the compiler otherwise treats parts of the number formatting as
+// rarely run and divides by constants with the divide instruction. The Writer
+// is a local of this function and every use of it is inlined here, so its
+// position stays in registers.
+[[gnu::flatten, gnu::hot]] bool FixedEncoder::run(PyObject* value, OutputBuffer& out) noexcept {
+  Writer w(out);
+  const bool ok = write_all(value, w);
+  w.sync();
+  return ok;
+}
+
+bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
+  // The innermost open container's frame; below the outermost, the Root's,
+  // which has nothing left to yield.
+  Frame top{};
+  top.read = kRoot;
+  for (;;) {
+    // `value` is written, or opened: then it is the innermost container, and
+    // `value` its first member.
+    const Quick quick = write_quick(w, value);
+    if (quick == Quick::Failed) return false;
+    if (quick == Quick::Other) {
+      const Step step = write_other(value, top, w);
+      if (step == Step::Failed) return false;
+      if (step == Step::Opened) continue;
+    }
+    // Every container with nothing left is closed; then the next member.
+    while (top.left == 0) {
+      if (top.read == kRoot) return true;
+      if (!w.push(top.read == kSequence ? ']' : '}')) return false;
+      if (top.recorded) open_.leave();
+      move_frame(top, frames_.back());
+      frames_.pop();
+    }
+    --top.left;
+    if (!w.push(',')) return false;
+    if (top.read == kSequence) {
+      value = *top.next++;
+    } else if (!next_entry(top, value, w)) {
+      return false;
+    }
+  }
+}
+
+FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Writer& w) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  if (type == &PyDict_Type) return open_dict(value, top, w);
+  if (type == &PyList_Type) {
+    const Quick list = write_scalar_list(w, value);
+    if (list == Quick::Written) return Step::Written;
+    if (list == Quick::Failed) return Step::Failed;
+  }
+  // Then the subclass flags, which every subclass inherits, so that no method
+  // of a subclass of str, int, list, tuple or dict ever runs. No class derives
+  // from two of them (their layouts conflict), so testing the containers'
+  // flags before the costlier float subclass test picks the same branch.
+  const unsigned long flags = type->tp_flags;
+  bool ok;
+  if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+    return open_dict(value, top, w);
+  } else if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
+    return open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,
+                         PyList_GET_SIZE(value), value, top, w);
+  } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
+    return open_sequence(value, reinterpret_cast<PyTupleObject*>(value)->ob_item,
+                         PyTuple_GET_SIZE(value), value, top, w);
+  } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+    ok = write_str_object(w, value);
+  } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+    ok = write_int(w, value);
+  } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
+    ok = write_float_value(w, value);
+  } else if (type == fragment_type_ ||
+             (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
+    ok = write_fragment(w, value);
+  } else {
+    ok = raise_type_error("cannot serialize type as JSON: ", type);
+  }
+  return ok ? Step::Written : Step::Failed;
+}
+
+bool FixedEncoder::open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept {
+  const bool record = records(container);
+  if (record) {
+    switch (open_.enter(container)) {
+      case OpenContainers::Enter::Recorded:
+        break;
+      case OpenContainers::Enter::Cycle:
+        PyErr_SetString(PyExc_ValueError, "cycle detected");
+        return false;
+      case OpenContainers::Enter::NoMemory:
+        return false;
+    }
+  }
+  Frame* below = frames_.push_slot();
+  if (below == nullptr) {
+    PyErr_NoMemory();
+    return false;
+  }
+  move_frame(*below, top);
+  top.recorded = record;
+  return w.push(bracket);
+}
+
+// An empty container is written without the cycle check: it cannot be open
+// when it is met, since only a container with members is open while others
+// are written.
+FixedEncoder::Step FixedEncoder::open_sequence(PyObject* container, PyObject* const* items,
+                                               Py_ssize_t size, PyObject*& value, Frame& top,
+                                               Writer& w) noexcept {
+  if (size == 0) return w.append("[]", 2) ? Step::Written : Step::Failed;
+  if (!open(container, '[', top, w)) return Step::Failed;
+  top.next = items + 1;
+  top.left = size - 1;
+  top.read = kSequence;
+  value = items[0];
+  return Step::Opened;
+}
+
+FixedEncoder::Step FixedEncoder::open_dict(PyObject*& value, Frame& top, Writer& w) noexcept {
+  PyObject* dict = value;
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  if (size == 0) return w.append("{}", 2) ? Step::Written : Step::Failed;
+  if (!open(dict, '{', top, w)) return Step::Failed;
+  top.left = size - 1;
+  top.dict = dict;
+  top.read = start_fixed_walk(dict, top.next);
+  if (top.read == 0) {
+    top.read = kDictNext;
+    top.cursor = 0;
+  }
+  return next_entry(top, value, w) ? Step::Opened : Step::Failed;
+}
+
+bool FixedEncoder::next_entry(Frame& top, PyObject*& value, Writer& w) noexcept {
+  PyObject* key;
+  if (top.read == kDictNext) {
+    // The position is passed through a local: with the frame's own address
+    // taken, the frame would live in memory rather than in registers.
+    Py_ssize_t cursor = top.cursor;
+    PyDict_Next(top.dict, &cursor, &key, &value);
+    top.cursor = cursor;
+  } else {
+    next_fixed_entry(top.next, top.read, key, value);
+  }
+  return write_key(w, key);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,110 @@
+// The encoder of the common call: no hook, on an interpreter with a global
+// lock. No Python code runs during the call and no other thread does, so no
+// container can change while it is written, and the value being written keeps
+// every part of it alive to the end of the call: everything is borrowed, no
+// reference is taken, and lists and dicts are read in place, without their
+// critical sections or the checks that a dict which may change needs
+// (encoder.h has the encoder for every other call).
+//
+// The walk has no recursion: the containers being written are frames on an
+// explicit stack on the heap, the innermost one kept in locals. A list of
+// scalars is written without a frame. Text, errors and their order are those
+// of the other encoder, which meets the same items in the same order.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fragment/fragment.h"
+#include "module/growable_array.h"
+#include "ser/open_containers.h"
+#include "ser/output_buffer.h"
+#include "ser/writer.h"
+
+namespace tamsel {
+
+class FixedEncoder {
+ public:
+  // The open containers held at most (2.5 GiB of frames); nesting deeper fails
+  // with MemoryError. Without cycle detection this is what ends a value that
+  // contains itself, long before the machine runs out of memory.
+  static constexpr size_t kMaxFrames = size_t{1} << 26;
+
+  explicit FixedEncoder(bool check_circular) noexcept
+      : check_circular_(check_circular), fragment_type_(fragment_type_if_created()) {}
+  FixedEncoder(const FixedEncoder&) = delete;
+  FixedEncoder& operator=(const FixedEncoder&) = delete;
+
+  // Writes `value` (borrowed) into `out`. On failure returns false with the
+  // exception raised; the caller discards `out`.
+  bool run(PyObject* value, OutputBuffer& out) noexcept;
+
+ private:
+  // How a frame reads its container's next member.
+  enum Read : uint8_t {
+    kRoot = 0,      // below the outermost container: nothing to read
+    kSequence = 1,  // a list's or tuple's items, from `next`
+    kDictNext = 4,  // a dict's entries, through PyDict_Next at `cursor`
+    // 2 and 3: a dict's entries, read in its table from `next`, this many
+    // slots apart (dict_entries.h).
+  };
+  // An open container. `left` counts what it has yet to yield: while it is
+  // not 0, the next member follows a comma.
+  struct Frame {
+    PyObject* const* next;
+    Py_ssize_t left;
+    PyObject* dict;     // with kDictNext
+    Py_ssize_t cursor;  // with kDictNext
+    uint8_t read;
+    bool recorded;  // the container's identity is in the open set
+  };
+  static_assert(sizeof(Frame) == 40);
+  // The innermost frame lives in locals, the others on `frames_`. They are
+  // moved field by field: the compiler's copy of the whole struct is made of
+  // wide loads from the locals' stack slots just written in narrower parts,
+  // which the processor cannot forward from its stores (a stall of a dozen
+  // cycles or more on every container opened).
+  static void move_frame(Frame& to, const Frame& from) noexcept {
+    to.next = from.next;
+    to.left = from.left;
+    to.dict = from.dict;
+    to.cursor = from.cursor;
+    to.read = from.read;
+    to.recorded = from.recorded;
+  }
+
+  enum class Step : uint8_t { Written, Opened, Failed };
+
+  bool write_all(PyObject* value, Writer& w) noexcept;
+  // A value that write_quick does not write: a container is opened (its
+  // frame `top`, the one below pushed; `value` its first item or entry value,
+  // a key written), anything else written.
+  Step write_other(PyObject*& value, Frame& top, Writer& w) noexcept;
+  // Opens a non-empty container: the cycle check, the frame, the bracket.
+  bool open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept;
+  Step open_sequence(PyObject* container, PyObject* const* items, Py_ssize_t size, PyObject*& value,
+                     Frame& top, Writer& w) noexcept;
+  Step open_dict(PyObject*& value, Frame& top, Writer& w) noexcept;
+  // The next entry of the dict `top`: its key written, its value in `value`.
+  static bool next_entry(Frame& top, PyObject*& value, Writer& w) noexcept;
+
+  bool records(PyObject* container) const noexcept {
+    // A container that is open now, or that could be met again while it is,
+    // has at least two references: the one through which it was first reached
+    // and the one through which it is met (again). With a single one the
+    // check could never fire: that is every container of a freshly decoded
+    // document.
+    return check_circular_ && Py_REFCNT(container) > 1;
+  }
+
+  const bool check_circular_;
+  PyTypeObject* const fragment_type_;  // borrowed; lives as long as the process
+  // Every open container's frame but the innermost, outermost first, above
+  // the Root's.
+  GrowableArray<Frame, 16, kMaxFrames> frames_;
+  OpenContainers open_;  // used only with check_circular_
+};
+
+}  // namespace tamsel

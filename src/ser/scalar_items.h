@@ -1,0 +1,67 @@
+// Writing the items of a container that the encoder's loops write at once,
+// without a frame: the exact built-in scalar types, and lists of them. Shared
+// by both encoders (encoder.h, fixed_encoder.h).
+#pragma once
+
+#include <Python.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "fragment/fragment.h"
+#include "ser/scalars.h"
+#include "ser/string_escape.h"
+#include "ser/writer.h"
+#include "simd/ascii.h"
+
+namespace tamsel {
+
+// Infinities and NaNs have every exponent bit set.
+inline bool is_finite(double x) noexcept {
+  return (std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63)) < 0x7FF0000000000000ull;
+}
+
+// A float or a subclass's value.
+inline bool write_float_value(Writer& w, PyObject* value) noexcept {
+  const double x = PyFloat_AS_DOUBLE(value);
+  if (!is_finite(x)) {
+    PyErr_SetString(PyExc_ValueError, "non-finite floating point number");
+    return false;
+  }
+  return write_float(w, x);
+}
+
+inline bool write_fragment(Writer& w, PyObject* value) noexcept {
+  PyObject* contents = fragment_contents(value);
+  if (contents == nullptr) return false;
+  const char* text = PyBytes_AS_STRING(contents);
+  const auto n = static_cast<size_t>(PyBytes_GET_SIZE(contents));
+  // Valid UTF-8 (a Fragment's bytes were checked when it was made); `dumps`
+  // keeps no UTF-8 text beyond ASCII.
+  if (w.writes_str() && !is_ascii(reinterpret_cast<const uint8_t*>(text), n)) {
+    return w.hand_over([=](OutputBuffer& out) { return detail::write_utf8_chars(out, text, n); });
+  }
+  return w.append(text, n);
+}
+
+// The exact built-in scalar types, written straight from a container's loop.
+// Everything else (containers, subclasses, fragments, values for the hook) is
+// Other; for these exact types every way of writing gives the same text.
+enum class Quick : uint8_t { Written, Failed, Other };
+
+inline Quick quick_result(bool ok) noexcept {
+  return ok ? Quick::Written : Quick::Failed;
+}
+
+inline Quick write_quick(Writer& w, PyObject* value) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  if (type == &PyUnicode_Type) return quick_result(write_str_object(w, value));
+  if (type == &PyLong_Type) return quick_result(write_int(w, value));
+  if (type == &PyFloat_Type) return quick_result(write_float_value(w, value));
+  if (value == Py_None) return quick_result(w.append("null", 4));
+  if (value == Py_True) return quick_result(w.append("true", 4));
+  if (value == Py_False) return quick_result(w.append("false", 5));
+  return Quick::Other;
+}
+
+}  // namespace tamsel
