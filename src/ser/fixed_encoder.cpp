@@ -111,10 +111,10 @@ bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
       frames_.pop();
     }
     --top.left;
-    if (!w.push(',')) return false;
     if (top.read == kSequence) {
+      if (!w.push(',')) return false;
       value = *top.next++;
-    } else if (!next_entry(top, value, w)) {
+    } else if (!next_entry<true>(top, value, w)) {
       return false;
     }
   }
@@ -207,9 +207,10 @@ FixedEncoder::Step FixedEncoder::open_dict(PyObject*& value, Frame& top, Writer&
     top.read = kDictNext;
     top.cursor = 0;
   }
-  return next_entry(top, value, w) ? Step::Opened : Step::Failed;
+  return next_entry<false>(top, value, w) ? Step::Opened : Step::Failed;
 }
 
+template <bool kComma>
 bool FixedEncoder::next_entry(Frame& top, PyObject*& value, Writer& w) noexcept {
   PyObject* key;
   if (top.read == kDictNext) {
@@ -221,7 +222,13 @@ bool FixedEncoder::next_entry(Frame& top, PyObject*& value, Writer& w) noexcept 
   } else {
     next_fixed_entry(top.next, top.read, key, value);
   }
-  return write_key(w, key);
+  // The comma and the key under one room check, where the key's text is
+  // its storage.
+  if (PyUnicode_Check(key) && PyUnicode_IS_COMPACT_ASCII(key)) [[likely]] {
+    return write_string(w, static_cast<const char*>(PyUnicode_DATA(key)),
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(key)), ':', kComma ? ',' : 0);
+  }
+  return (!kComma || w.push(',')) && write_key(w, key);
 }
 
 }  // namespace tamsel

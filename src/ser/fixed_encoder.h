@@ -87,7 +87,9 @@ class FixedEncoder {
   Step open_sequence(PyObject* container, PyObject* const* items, Py_ssize_t size, PyObject*& value,
                      Frame& top, Writer& w) noexcept;
   Step open_dict(PyObject*& value, Frame& top, Writer& w) noexcept;
-  // The next entry of the dict `top`: its key written, its value in `value`.
+  // The next entry of the dict `top`: its key written (after a comma when
+  // `kComma`), its value in `value`.
+  template <bool kComma>
   static bool next_entry(Frame& top, PyObject*& value, Writer& w) noexcept;
 
   bool records(PyObject* container) const noexcept {

@@ -26,14 +26,17 @@ bool write_string_tail(OutputBuffer& out, const uint8_t* text, size_t done, size
 }  // namespace detail
 
 // Appends `length` bytes of UTF-8 `text` (borrowed, never copied elsewhere) as a
-// quoted, escaped JSON string, followed by `suffix` unless it is 0 (the key
-// writer's colon). Fails only when the buffer cannot grow (MemoryError raised).
+// quoted, escaped JSON string, preceded by `prefix` and followed by `suffix`
+// unless they are 0 (a dict entry's comma, the key writer's colon). Fails
+// only when the buffer cannot grow (MemoryError raised).
 //
 // One reserve covers the common case, a string with nothing to escape: the
 // scanner copies the plain prefix between the quotes as it finds it.
-inline bool write_string(Writer& w, const char* text, size_t length, char suffix = 0) noexcept {
-  if (!w.reserve(length + 3)) return false;
+inline bool write_string(Writer& w, const char* text, size_t length, char suffix = 0,
+                         char prefix = 0) noexcept {
+  if (!w.reserve(length + 4)) return false;
   char* p = w.pos();
+  if (prefix != 0) *p++ = prefix;
   *p++ = '"';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const size_t clean =
