@@ -125,54 +125,37 @@ Encoder::Step Encoder::write_value(PyObject*& value, Writer& w) noexcept {
   // that returns an unsupported object fails instead of being called forever.
   bool hook_allowed = hook_ != nullptr;
   for (;;) {
-    // None, True, False and the exact scalar types first; then the subclass
-    // flags, which every subclass inherits, so that no method of a subclass of
-    // str, int, list, tuple or dict ever runs. True and False never reach the
-    // int test. No class derives from two of str, int, float, list, tuple and
-    // dict (their layouts conflict), so testing the containers' flags before
-    // the costlier float subclass test picks the same branch.
+    // None, True, False and the exact scalar types first, then by the
+    // subclass flags (write_subclass).
     const Quick quick = write_quick(w, value);
     if (quick != Quick::Other) {
       Py_DECREF(value);
       value = nullptr;
       return quick == Quick::Written ? Step::Resume : Step::Failed;
     }
-    PyTypeObject* type = Py_TYPE(value);
-    const unsigned long flags = type->tp_flags;
-    bool ok;
-    if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-      return open_mapping(value, w);
-    } else if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
-      return open_sequence(value, false, w);
-    } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
-      return open_sequence(value, true, w);
-    } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-      ok = write_str_object(w, value);
-    } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-      ok = write_int(w, value);
-    } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
-      ok = write_float_value(w, value);
-    } else if (type == fragment_type_ ||
-               (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
-      ok = write_fragment(w, value);
-    } else if (hook_allowed) {
-      if (!snapshot_open_dicts()) {
+    const Subclass kind = write_subclass(w, value, fragment_type_);
+    if (kind == Subclass::Dict) return open_mapping(value, w);
+    if (kind == Subclass::List) return open_sequence(value, false, w);
+    if (kind == Subclass::Tuple) return open_sequence(value, true, w);
+    if (kind == Subclass::Unsupported) {
+      if (hook_allowed) {
+        if (!snapshot_open_dicts()) {
+          Py_DECREF(value);
+          value = nullptr;
+          return Step::Failed;
+        }
+        PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
         Py_DECREF(value);
-        value = nullptr;
-        return Step::Failed;
+        value = result;
+        if (result == nullptr) return Step::Failed;
+        hook_allowed = false;
+        continue;  // None among the rest: it is written as null
       }
-      PyObject* result = PyObject_Vectorcall(hook_, &value, 1, nullptr);
-      Py_DECREF(value);
-      value = result;
-      if (result == nullptr) return Step::Failed;
-      hook_allowed = false;
-      continue;  // None among the rest: it is written as null
-    } else {
-      ok = raise_type_error("cannot serialize type as JSON: ", type);
+      raise_type_error("cannot serialize type as JSON: ", Py_TYPE(value));
     }
     Py_DECREF(value);
     value = nullptr;
-    return ok ? Step::Resume : Step::Failed;
+    return kind == Subclass::Written ? Step::Resume : Step::Failed;
   }
 }
 

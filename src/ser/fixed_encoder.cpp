@@ -128,33 +128,24 @@ FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Write
     if (list == Quick::Written) return Step::Written;
     if (list == Quick::Failed) return Step::Failed;
   }
-  // Then the subclass flags, which every subclass inherits, so that no method
-  // of a subclass of str, int, list, tuple or dict ever runs. No class derives
-  // from two of them (their layouts conflict), so testing the containers'
-  // flags before the costlier float subclass test picks the same branch.
-  const unsigned long flags = type->tp_flags;
-  bool ok;
-  if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
-    return open_dict(value, top, w);
-  } else if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
-    return open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,
-                         PyList_GET_SIZE(value), value, top, w);
-  } else if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) {
-    return open_sequence(value, reinterpret_cast<PyTupleObject*>(value)->ob_item,
-                         PyTuple_GET_SIZE(value), value, top, w);
-  } else if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
-    ok = write_str_object(w, value);
-  } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
-    ok = write_int(w, value);
-  } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
-    ok = write_float_value(w, value);
-  } else if (type == fragment_type_ ||
-             (fragment_type_ != nullptr && PyType_IsSubtype(type, fragment_type_))) {
-    ok = write_fragment(w, value);
-  } else {
-    ok = raise_type_error("cannot serialize type as JSON: ", type);
+  switch (write_subclass(w, value, fragment_type_)) {
+    case Subclass::Written:
+      return Step::Written;
+    case Subclass::Failed:
+      return Step::Failed;
+    case Subclass::Dict:
+      return open_dict(value, top, w);
+    case Subclass::List:
+      return open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,
+                           PyList_GET_SIZE(value), value, top, w);
+    case Subclass::Tuple:
+      return open_sequence(value, reinterpret_cast<PyTupleObject*>(value)->ob_item,
+                           PyTuple_GET_SIZE(value), value, top, w);
+    case Subclass::Unsupported:
+      break;
   }
-  return ok ? Step::Written : Step::Failed;
+  raise_type_error("cannot serialize type as JSON: ", Py_TYPE(value));
+  return Step::Failed;
 }
 
 bool FixedEncoder::open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept {

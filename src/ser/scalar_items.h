@@ -64,4 +64,35 @@ inline Quick write_quick(Writer& w, PyObject* value) noexcept {
   return Quick::Other;
 }
 
+// A value that write_quick leaves, told by the subclass flags, which every
+// subclass inherits, so that no method of a subclass of str, int, list,
+// tuple or dict ever runs: a container for the caller to open, a scalar or
+// a Fragment written, or a type of none of them. No class derives from two
+// of str, int, float, list, tuple and dict (their layouts conflict), so
+// testing the containers' flags before the costlier float subclass test
+// picks the same branch. `fragment_type` is null until the type exists.
+enum class Subclass : uint8_t { Written, Failed, Dict, List, Tuple, Unsupported };
+
+inline Subclass write_subclass(Writer& w, PyObject* value, PyTypeObject* fragment_type) noexcept {
+  PyTypeObject* type = Py_TYPE(value);
+  const unsigned long flags = type->tp_flags;
+  bool ok;
+  if (flags & Py_TPFLAGS_DICT_SUBCLASS) return Subclass::Dict;
+  if (flags & Py_TPFLAGS_LIST_SUBCLASS) return Subclass::List;
+  if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return Subclass::Tuple;
+  if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+    ok = write_str_object(w, value);
+  } else if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+    ok = write_int(w, value);
+  } else if (PyType_IsSubtype(type, &PyFloat_Type)) {
+    ok = write_float_value(w, value);
+  } else if (type == fragment_type ||
+             (fragment_type != nullptr && PyType_IsSubtype(type, fragment_type))) {
+    ok = write_fragment(w, value);
+  } else {
+    return Subclass::Unsupported;
+  }
+  return ok ? Subclass::Written : Subclass::Failed;
+}
+
 }  // namespace tamsel
