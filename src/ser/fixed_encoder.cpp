@@ -127,6 +127,8 @@ FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Write
     const Quick list = write_scalar_list(w, value);
     if (list == Quick::Written) return Step::Written;
     if (list == Quick::Failed) return Step::Failed;
+    return open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,
+                         PyList_GET_SIZE(value), value, top, w);
   }
   switch (write_subclass(w, value, fragment_type_)) {
     case Subclass::Written:
