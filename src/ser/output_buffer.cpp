@@ -15,6 +15,17 @@ constexpr size_t kBytesOverhead = offsetof(PyBytesObject, ob_sval) + 1;
 // then needs no further growth, each of which is a reallocation and a copy.
 constexpr size_t kSecondCapacity = 8192 - kBytesOverhead;
 constexpr size_t kMaxCapacity = static_cast<size_t>(PY_SSIZE_T_MAX) - kBytesOverhead;
+// From this much room on, the result is a copy of the text in an object of
+// its own size, and the storage is given back whole, rather than shrunk to
+// become the result. The C allocator serves blocks this large from mappings
+// of their own, and on freeing one raises the size it serves from its heap
+// to that block's: a result shrunk from its storage would teach it the
+// text's size, below the storage that the next call of the same size grows
+// to, and every such call would map fresh pages and fault on each of them
+// (twice the time of a 2 MB encode, measured). The storage freed teaches
+// it the storage's size, and the next calls stay in its heap. The copy
+// costs a few percent of writing the text.
+constexpr size_t kCopyFrom = size_t{1} << 20;
 }  // namespace
 
 bool OutputBuffer::grow(size_t k) noexcept {
@@ -61,9 +72,9 @@ PyObject* OutputBuffer::detach_storage(Py_ssize_t& size) noexcept {
 }
 
 PyObject* OutputBuffer::take_bytes() noexcept {
-  if (storage == nullptr) {
-    // A text in the first block: one copy (a one-byte text is the
-    // interpreter's shared object).
+  if (storage == nullptr || capacity >= kCopyFrom) {
+    // A text in the first block, or in a large storage: one copy (a one-byte
+    // text is the interpreter's shared object).
     PyObject* result = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
     release();
     return result;
@@ -101,7 +112,7 @@ PyObject* OutputBuffer::take_chars() noexcept {
     text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0xFF);
     if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
   } else if (length >= 2) {
-    if (storage != nullptr) {
+    if (storage != nullptr && capacity < kCopyFrom) {
       Py_ssize_t size;
       text = detach_storage(size);
       if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);
