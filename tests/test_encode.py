@@ -453,6 +453,16 @@ def test_out_of_line_writes_across_growth(pad):
     assert dumpb(value) == expected.encode()
 
 
+def test_large_texts_alike_each_time():
+    # The first storage of a size not met before in the process is copied
+    # out, later ones as large are shrunk into the result: the same text.
+    for n in (1 << 21, 1 << 21, 3 << 21, 1 << 21):
+        value = ["x" * 997, {"k": 1.5}] * (n // 1011)
+        expected = json.dumps(value, separators=(",", ":"))
+        assert dumps(value) == expected
+        assert dumpb(value) == expected.encode()
+
+
 def test_cycle_without_check_ends_in_memory_error():
     a = []
     a.append(a)

@@ -1,6 +1,7 @@
 #include "ser/output_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "simd/ascii.h"
@@ -15,17 +16,30 @@ constexpr size_t kBytesOverhead = offsetof(PyBytesObject, ob_sval) + 1;
 // then needs no further growth, each of which is a reallocation and a copy.
 constexpr size_t kSecondCapacity = 8192 - kBytesOverhead;
 constexpr size_t kMaxCapacity = static_cast<size_t>(PY_SSIZE_T_MAX) - kBytesOverhead;
-// From this much room on, the result is a copy of the text in an object of
-// its own size, and the storage is given back whole, rather than shrunk to
-// become the result. The C allocator serves blocks this large from mappings
-// of their own, and on freeing one raises the size it serves from its heap
-// to that block's: a result shrunk from its storage would teach it the
-// text's size, below the storage that the next call of the same size grows
-// to, and every such call would map fresh pages and fault on each of them
-// (twice the time of a 2 MB encode, measured). The storage freed teaches
-// it the storage's size, and the next calls stay in its heap. The copy
-// costs a few percent of writing the text.
+// A large storage is given back whole, and the result made as a copy of the
+// text, rather than the storage shrunk to become the result, the first time
+// a storage of its size is met in the process. The C allocator serves
+// blocks this large from mappings of their own, and on freeing one raises
+// the size it serves from its heap to that block's: a result shrunk from
+// its storage teaches it the text's size, below the storage that the next
+// call of the same size grows to, and every such call then maps fresh pages
+// and faults on each of them (twice the time of a 2 MB encode, measured).
+// The storage freed whole teaches it the storage's size once; later
+// storages as large come from its heap, and shrinking them costs nothing.
+// Beyond 32 MiB the allocator learns nothing (its bound), and a copy would
+// not help. Another allocator may be in use: then at most a few copies.
 constexpr size_t kCopyFrom = size_t{1} << 20;
+constexpr size_t kCopyUpTo = size_t{32} << 20;
+std::atomic<size_t> largest_given_back{0};
+
+// Whether the storage of `capacity` bytes is given back whole (above).
+// Threads racing here at worst copy once more.
+bool gives_back_whole(size_t capacity) noexcept {
+  if (capacity < kCopyFrom || capacity > kCopyUpTo) return false;
+  if (capacity <= largest_given_back.load(std::memory_order_relaxed)) return false;
+  largest_given_back.store(capacity, std::memory_order_relaxed);
+  return true;
+}
 }  // namespace
 
 bool OutputBuffer::grow(size_t k) noexcept {
@@ -72,7 +86,7 @@ PyObject* OutputBuffer::detach_storage(Py_ssize_t& size) noexcept {
 }
 
 PyObject* OutputBuffer::take_bytes() noexcept {
-  if (storage == nullptr || capacity >= kCopyFrom) {
+  if (storage == nullptr || gives_back_whole(capacity)) {
     // A text in the first block, or in a large storage: one copy (a one-byte
     // text is the interpreter's shared object).
     PyObject* result = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
@@ -112,7 +126,7 @@ PyObject* OutputBuffer::take_chars() noexcept {
     text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0xFF);
     if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
   } else if (length >= 2) {
-    if (storage != nullptr && capacity < kCopyFrom) {
+    if (storage != nullptr && !gives_back_whole(capacity)) {
       Py_ssize_t size;
       text = detach_storage(size);
       if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);

@@ -101,16 +101,16 @@ struct OutputBuffer {
   // null with the exception set), equal to PyBytes_FromStringAndSize(data,
   // length); the buffer is empty afterwards. A text held in a storage (any
   // text past the first block) is that object itself, shrunk to the text,
-  // unless the storage is large (see kCopyFrom): then a copy.
+  // unless the storage is the first so large (see kCopyFrom): then a copy.
   PyObject* take_bytes() noexcept;
 
   // For a Str buffer: the text as a new `str` (a new reference, or null with
   // the exception set); the buffer is empty afterwards. A text of ASCII alone
   // (a text the encoder noted as such is not looked at again) becomes the
-  // compact ASCII str directly: the storage itself, shrunk, or for a text in
-  // the first block or a large storage one copy; a one-character text is the interpreter's
-  // cached str, as its own decoder gives it. Otherwise the str is made once,
-  // in its final width.
+  // compact ASCII str directly: the storage itself, shrunk, or one copy for a
+  // text in the first block or in the first storage so large; a
+  // one-character text is the interpreter's cached str, as its own decoder
+  // gives it. Otherwise the str is made once, in its final width.
   PyObject* take_str() noexcept;
 
   // For `dumps`, before bytes that are not UTF-8 are written: the text so far
