@@ -46,7 +46,7 @@ inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
   return write_quick(w, value);
 }
 
-// Gives back the frame's reference to its container, when it holds one.
+// Gives back the frame's reference to its container (the Root frame has none).
 void release_frame(EncodeFrame& frame) noexcept {
   switch (frame.kind) {
     case EncodeFrame::Kind::Root:
@@ -533,18 +533,15 @@ Encoder::Step Encoder::close_top(char bracket, Writer& w) noexcept {
 
 bool encode(PyObject* value, PyObject* hook, bool check_circular, OutputBuffer& out) noexcept {
   // `value` is borrowed: the caller's argument, alive for the whole call.
-#ifndef Py_GIL_DISABLED
-  if (hook == nullptr) {
-    FixedEncoder encoder(check_circular);
-    if (encoder.run(value, out)) return true;
-    out.release();
-    return false;
-  }
+#ifdef Py_GIL_DISABLED
+  constexpr bool kFixedCalls = false;  // another thread may change any container
+#else
+  constexpr bool kFixedCalls = true;
 #endif
-  Encoder encoder(hook, check_circular);
-  if (encoder.run(value, out)) return true;
-  out.release();
-  return false;
+  const bool ok = kFixedCalls && hook == nullptr ? FixedEncoder(check_circular).run(value, out)
+                                                 : Encoder(hook, check_circular).run(value, out);
+  if (!ok) out.release();
+  return ok;
 }
 
 }  // namespace tamsel

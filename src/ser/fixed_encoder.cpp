@@ -75,11 +75,7 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
 
 }  // namespace
 
-// Every step is inlined into this one loop, marked hot as well: in a function
-// this large the compiler otherwise treats parts of the number formatting as
-// rarely run and divides by constants with the divide instruction. The Writer
-// is a local of this function and every use of it is inlined here, so its
-// position stays in registers.
+// Flattened and hot for the reasons Encoder::run is (encoder.cpp).
 [[gnu::flatten, gnu::hot]] bool FixedEncoder::run(PyObject* value, OutputBuffer& out) noexcept {
   Writer w(out);
   const bool ok = write_all(value, w);
