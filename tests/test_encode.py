@@ -195,6 +195,16 @@ def test_string_escapes(text, escaped):
         ["x" * 600] * 20,
         ["x" * 600] * 20 + ["\u00e9"],
         ["x" * 9000, "\U0001f600"],
+        # Latin-1 text met in the first block, then in a storage it outgrew; met
+        # only in a storage (from a str, a key, a Fragment, a list written again
+        # with a frame); then a wider character; a storage of megabytes.
+        ["\u00e9"] + ["x" * 600] * 20,
+        ["x" * 9000, "\u00e9"],
+        [{"x" * 9000: 1, "cl\u00e9": 2}],
+        ["x" * 9000, Fragment('"\u00e9"'.encode())],
+        ["x" * 9000, ["\u00ff", {"k": 1}]],
+        ["x" * 9000, "\u00e9", "x" * 9000, "\u20ac"],
+        ["\u00e9" + "x" * 3_000_000],
     ],
 )
 def test_dumps_gives_the_str_the_utf8_decoder_would(value):

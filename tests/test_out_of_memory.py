@@ -63,6 +63,9 @@ OPS = [
     ("dumpb", lambda: tamsel.dumpb(value, object_hook=lambda s: sorted(s))),
     ("dumps deep", lambda: tamsel.dumps(deep_value)),
     ("dumps wide", lambda: tamsel.dumps(wide_value)),
+    # The first Latin-1 character once the text has a storage, from a str and from a Fragment.
+    ("dumps latin-1 late", lambda: tamsel.dumps(["x" * 9000, "\u00e9", "\u20ac"])),
+    ("dumps latin-1 fragment", lambda: tamsel.dumps(["x" * 9000, tamsel.Fragment('"\u00e9"'.encode())])),
     ("dumps no check", lambda: tamsel.dumpb(deep_value, check_circular=False)),
     ("dumps bad key", lambda: tamsel.dumps({1.5: 0})),
     ("dumps bad value", lambda: tamsel.dumps([{1, 2}])),

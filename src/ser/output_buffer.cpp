@@ -67,7 +67,9 @@ bool OutputBuffer::grow(size_t k) noexcept {
       return false;
     }
   } else {
-    storage = str ? PyUnicode_New(size, 127) : PyBytes_FromStringAndSize(nullptr, size);
+    storage = !str             ? PyBytes_FromStringAndSize(nullptr, size)
+              : latin1_written ? PyUnicode_New(size, 255)
+                               : PyUnicode_New(size, 127);
     if (storage == nullptr) return false;
     std::memcpy(str ? PyUnicode_DATA(storage) : PyBytes_AS_STRING(storage), data, length);
   }
@@ -117,23 +119,47 @@ bool OutputBuffer::fall_back_to_utf8() noexcept {
   return ok;
 }
 
+bool OutputBuffer::start_latin1() noexcept {
+  if (storage != nullptr) {
+    PyObject* latin1 = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 255);
+    if (latin1 == nullptr) return false;
+    std::memcpy(PyUnicode_DATA(latin1), data, length);
+    // The old storage is an exact str of ours: freeing it runs no code.
+    Py_SETREF(storage, latin1);
+    data = static_cast<char*>(PyUnicode_DATA(storage));
+  }
+  latin1_written = true;
+  return true;
+}
+
+PyObject* OutputBuffer::take_narrow(Py_UCS4 maxchar) noexcept {
+  if (storage != nullptr && !gives_back_whole(capacity)) {
+    Py_ssize_t size;
+    PyObject* text = detach_storage(size);
+    if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);
+    return text;
+  }
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), maxchar);
+  if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
+  release();
+  return text;
+}
+
 PyObject* OutputBuffer::take_chars() noexcept {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
   PyObject* text;
   if (!wide.empty()) {
     text = wide.assemble(bytes, length);
-  } else if (!ascii_only && (latin1_written || !is_ascii(bytes, length))) {
+  } else if (latin1_written) {
+    // The storage, if any, is a Latin-1 str (start_latin1).
+    return take_narrow(0xFF);
+  } else if (!ascii_only && !is_ascii(bytes, length)) {
+    // Not reached by the encoder, which notes every Latin-1 character it
+    // writes; kept so that the result is canonical whatever the bytes.
     text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0xFF);
     if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
   } else if (length >= 2) {
-    if (storage != nullptr && !gives_back_whole(capacity)) {
-      Py_ssize_t size;
-      text = detach_storage(size);
-      if (PyUnicode_Resize(&text, size) != 0) Py_CLEAR(text);
-      return text;
-    }
-    text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-    if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
+    return take_narrow(127);
   } else {
     text = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(length));
   }

@@ -5,9 +5,10 @@
 // no allocation at all. Once the text outgrows them, its storage is the
 // contents of an object of the result's type that the buffer owns
 // (`storage`): a `bytes` object for `dumpb`, a compact ASCII `str` for
-// `dumps`. A long text is then handed over by shrinking that object instead
-// of being copied into a new one (for `dumps` when the text is all ASCII;
-// until then the str's characters are only our storage, never seen).
+// `dumps`, a Latin-1 one from the first character above 0x7F on. A long text
+// is then handed over by shrinking that object instead of being copied into
+// a new one (for `dumps` when no wider character came; until then the str's
+// characters are only our storage, never seen).
 // A call that fails before its text outgrows the first block allocates
 // nothing.
 //
@@ -49,7 +50,8 @@ struct OutputBuffer {
   // `dumps`: whether a str of one byte per character and not ASCII (so with a
   // character from 0x80 to 0xFF) has been written. Text taken back by a
   // rewind is always written again before the result is made, so this holds
-  // for the final text too, which is then known not to be ASCII.
+  // for the final text too, which is then known not to be ASCII. From then on
+  // the storage is a Latin-1 str (see `start_latin1`).
   bool latin1_written = false;
   const Result result;  // the type of `storage`
   // Whether `data` holds UTF-8: always for `dumpb`; for `dumps` only after a
@@ -106,12 +108,20 @@ struct OutputBuffer {
 
   // For a Str buffer: the text as a new `str` (a new reference, or null with
   // the exception set); the buffer is empty afterwards. A text of ASCII alone
-  // (a text the encoder noted as such is not looked at again) becomes the
-  // compact ASCII str directly: the storage itself, shrunk, or one copy for a
-  // text in the first block or in the first storage so large; a
-  // one-character text is the interpreter's cached str, as its own decoder
-  // gives it. Otherwise the str is made once, in its final width.
+  // (a text the encoder noted as such is not looked at again), or of Latin-1
+  // characters some of which are not ASCII, becomes the compact str of that
+  // width directly: the storage itself, shrunk, or one copy for a text in the
+  // first block or in the first storage so large; a one-character ASCII text
+  // is the interpreter's cached str, as its own decoder gives it. Otherwise
+  // the str is made once, in its final width.
   PyObject* take_str() noexcept;
+
+  // For `dumps`, when the first str of Latin-1 characters that is not ASCII
+  // is written (only then): sets `latin1_written`, and a storage held as an
+  // ASCII str moves to a Latin-1 str of the same room (one copy of the text
+  // so far), so that the result, which is Latin-1 unless a wider character
+  // follows, can be the storage shrunk. False with MemoryError set.
+  [[nodiscard]] bool start_latin1() noexcept;
 
   // For `dumps`, before bytes that are not UTF-8 are written: the text so far
   // becomes UTF-8 and everything after it is written as for `dumpb`, so that
@@ -130,6 +140,10 @@ struct OutputBuffer {
   // The storage object (owned by the caller now) and the text's length; the
   // buffer is empty afterwards.
   PyObject* detach_storage(Py_ssize_t& size) noexcept;
+  // The text as a str of one byte per character whose widest is `maxchar`
+  // (127 or 255, the storage's own when there is one): the storage shrunk,
+  // or a copy (see take_bytes). The buffer is empty afterwards.
+  PyObject* take_narrow(Py_UCS4 maxchar) noexcept;
   // take_str() of a text held one byte per character.
   PyObject* take_chars() noexcept;
 

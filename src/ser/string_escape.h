@@ -86,7 +86,7 @@ inline UcsWrite write_str_own(Writer& w, PyObject* str, char suffix) noexcept {
     if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
       // Not ASCII (a subclass's str may be, when not compact): it holds a
       // character above 0x7F.
-      if (!PyUnicode_IS_ASCII(str)) w.note_latin1_written();
+      if (!PyUnicode_IS_ASCII(str) && !w.note_latin1_written()) return UcsWrite::Failed;
       return ucs_result(write_string(w, static_cast<const char*>(PyUnicode_DATA(str)),
                                      static_cast<size_t>(PyUnicode_GET_LENGTH(str)), suffix));
     }

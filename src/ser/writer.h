@@ -86,7 +86,14 @@ class Writer {
 
   // The buffer's note that the text may hold bytes other than ASCII.
   void clear_ascii_only() noexcept { out_.ascii_only = false; }
-  void note_latin1_written() noexcept { out_.latin1_written = true; }
+  // The first time, a storage held as an ASCII str moves to a Latin-1 one
+  // (out of line), so that the result can be that storage, shrunk. False
+  // with MemoryError set when the move fails.
+  [[nodiscard]] bool note_latin1_written() noexcept {
+    if (out_.latin1_written) [[likely]]
+      return true;
+    return hand_over([](OutputBuffer& out) { return out.start_latin1(); });
+  }
 
  private:
   [[gnu::cold]] bool grow(size_t k) noexcept {
