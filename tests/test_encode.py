@@ -466,7 +466,9 @@ def test_out_of_line_writes_across_growth(pad):
 def test_large_texts_alike_each_time():
     # The first storage of a size not met before in the process is copied
     # out, later ones as large are shrunk into the result: the same text.
-    for n in (1 << 21, 1 << 21, 3 << 21, 1 << 21):
+    # A storage that grows takes the room the text before needed, which may
+    # be too little or far too much (sizes falling and rising in turn).
+    for n in (1 << 21, 1 << 21, 3 << 21, 1 << 21, 1 << 17, 1 << 21, 1 << 14, 1 << 18, 1 << 20):
         value = ["x" * 997, {"k": 1.5}] * (n // 1011)
         expected = json.dumps(value, separators=(",", ":"))
         assert dumps(value) == expected

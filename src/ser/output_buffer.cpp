@@ -32,6 +32,20 @@ constexpr size_t kCopyFrom = size_t{1} << 20;
 constexpr size_t kCopyUpTo = size_t{32} << 20;
 std::atomic<size_t> largest_given_back{0};
 
+// A text is often about as long as the one before it (the same kind of
+// document, encoded again), and growing by doubling copies, step by step, as
+// much again as the text. So once the text so far is at least a sixteenth of
+// the last text that left the first block (with an eighth more), a storage
+// that must grow moves at once to the first size that doubling reaches at or
+// past that one; a text far shorter than the last keeps doubling. A storage
+// is then at most 32 times the text so far, until it is shrunk.
+std::atomic<size_t> room_hint{0};
+constexpr size_t kHintReach = 16;
+
+void note_text_length(size_t length) noexcept {
+  room_hint.store(std::min(length + length / 8, kCopyUpTo), std::memory_order_relaxed);
+}
+
 // Whether the storage of `capacity` bytes is given back whole (above).
 // Threads racing here at worst copy once more.
 bool gives_back_whole(size_t capacity) noexcept {
@@ -49,7 +63,15 @@ bool OutputBuffer::grow(size_t k) noexcept {
   }
   const size_t required = length + k;
   // Doubling cannot overflow: capacity never exceeds PY_SSIZE_T_MAX.
-  const size_t new_capacity = std::max({required, capacity * 2, kSecondCapacity});
+  size_t new_capacity = std::max({required, capacity * 2, kSecondCapacity});
+  if (storage != nullptr) {
+    // Still a capacity that doubling from this one reaches, so that the
+    // storages are of the sizes the allocator has met (see kCopyFrom).
+    const size_t hint = room_hint.load(std::memory_order_relaxed);
+    if (hint / kHintReach <= required) {
+      while (new_capacity < hint) new_capacity *= 2;
+    }
+  }
   if (new_capacity > kMaxCapacity) {
     PyErr_NoMemory();
     return false;
@@ -88,6 +110,7 @@ PyObject* OutputBuffer::detach_storage(Py_ssize_t& size) noexcept {
 }
 
 PyObject* OutputBuffer::take_bytes() noexcept {
+  if (storage != nullptr) note_text_length(length);
   if (storage == nullptr || gives_back_whole(capacity)) {
     // A text in the first block, or in a large storage: one copy (a one-byte
     // text is the interpreter's shared object).
@@ -146,6 +169,7 @@ PyObject* OutputBuffer::take_narrow(Py_UCS4 maxchar) noexcept {
 }
 
 PyObject* OutputBuffer::take_chars() noexcept {
+  if (storage != nullptr) note_text_length(length);
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
   PyObject* text;
   if (!wide.empty()) {

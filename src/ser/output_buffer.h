@@ -130,7 +130,9 @@ struct OutputBuffer {
   [[nodiscard]] bool fall_back_to_utf8() noexcept;
 
   // Makes room for `k` more bytes: the new capacity is the largest of
-  // length + k, twice the old capacity, and 8 KiB less an object's header.
+  // length + k, twice the old capacity, and 8 KiB less an object's header;
+  // past the first storage, doubled on as far as the last text's room when
+  // the text is near enough to its length (see room_hint).
   // Raises MemoryError when that exceeds what the storage object can hold or
   // the allocator refuses; the buffer then has no room left (capacity 0)
   // until it is released.
