@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstddef>
 
-#include "simd/ascii.h"
-
 namespace tamsel {
 
 namespace {
@@ -177,11 +175,6 @@ PyObject* OutputBuffer::take_chars() noexcept {
   } else if (latin1_written) {
     // The storage, if any, is a Latin-1 str (start_latin1).
     return take_narrow(0xFF);
-  } else if (!ascii_only && !is_ascii(bytes, length)) {
-    // Not reached by the encoder, which notes every Latin-1 character it
-    // writes; kept so that the result is canonical whatever the bytes.
-    text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0xFF);
-    if (text != nullptr) std::memcpy(PyUnicode_DATA(text), data, length);
   } else if (length >= 2) {
     return take_narrow(127);
   } else {

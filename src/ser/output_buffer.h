@@ -44,14 +44,12 @@ struct OutputBuffer {
   PyObject* storage = nullptr;       // owned object of type `result` holding `data`,
                                      // or null while the text is in the first block
   size_t length = 0;                 // bytes written; always at most capacity
-  // Whether everything in `data` is known to be ASCII: cleared by a str with
-  // other characters and by a Fragment's bytes, whose text is not looked at.
-  bool ascii_only = true;
   // `dumps`: whether a str of one byte per character and not ASCII (so with a
   // character from 0x80 to 0xFF) has been written. Text taken back by a
   // rewind is always written again before the result is made, so this holds
-  // for the final text too, which is then known not to be ASCII. From then on
-  // the storage is a Latin-1 str (see `start_latin1`).
+  // for the final text too, which is then known not to be ASCII; without it
+  // the byte text is ASCII (every writer of such a character sets it). From
+  // then on the storage is a Latin-1 str (see `start_latin1`).
   bool latin1_written = false;
   const Result result;  // the type of `storage`
   // Whether `data` holds UTF-8: always for `dumpb`; for `dumps` only after a
@@ -93,7 +91,6 @@ struct OutputBuffer {
     capacity = kFirstCapacity;
     data = first_block;
     length = 0;
-    ascii_only = true;
     latin1_written = false;
     utf8 = result == Result::Bytes;
     wide.clear();
@@ -108,8 +105,9 @@ struct OutputBuffer {
 
   // For a Str buffer: the text as a new `str` (a new reference, or null with
   // the exception set); the buffer is empty afterwards. A text of ASCII alone
-  // (a text the encoder noted as such is not looked at again), or of Latin-1
-  // characters some of which are not ASCII, becomes the compact str of that
+  // (one without `latin1_written` or wide parts: the text is not looked at),
+  // or of Latin-1 characters some of which are not ASCII, becomes the compact
+  // str of that
   // width directly: the storage itself, shrunk, or one copy for a text in the
   // first block or in the first storage so large; a one-character ASCII text
   // is the interpreter's cached str, as its own decoder gives it. Otherwise

@@ -120,7 +120,6 @@ bool write_utf8_chars(OutputBuffer& out, const char* text, size_t n) noexcept {
   const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
   if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
     // Not ASCII, as the caller found.
-    out.ascii_only = false;
     ok = (out.latin1_written || out.start_latin1()) && out.append(PyUnicode_DATA(str), length);
   } else {
     ok = out.wide.append(out.length, str, 0, length);

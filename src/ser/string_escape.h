@@ -81,7 +81,6 @@ inline UcsWrite ucs_result(bool ok) noexcept {
 // that none is made and left on it. Surrogate, with the text as it was, for a
 // str holding a lone surrogate, which only the interpreter reports.
 inline UcsWrite write_str_own(Writer& w, PyObject* str, char suffix) noexcept {
-  w.clear_ascii_only();
   if (w.writes_str()) {
     if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) {
       // Not ASCII (a subclass's str may be, when not compact): it holds a
@@ -129,7 +128,6 @@ inline bool write_str_object(Writer& w, PyObject* str, char suffix = 0) noexcept
   Py_ssize_t size;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
   if (utf8 == nullptr) return false;
-  if (!PyUnicode_IS_ASCII(str)) w.clear_ascii_only();
   return write_string(w, utf8, static_cast<size_t>(size), suffix);
 }
 

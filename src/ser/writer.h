@@ -84,8 +84,6 @@ class Writer {
     return result;
   }
 
-  // The buffer's note that the text may hold bytes other than ASCII.
-  void clear_ascii_only() noexcept { out_.ascii_only = false; }
   // The first time, a storage held as an ASCII str moves to a Latin-1 one
   // (out of line), so that the result can be that storage, shrunk. False
   // with MemoryError set when the move fails.
