@@ -2,6 +2,7 @@
 and byte position of every failure, in the building and validating flavours."""
 
 import math
+import random
 import struct
 import sys
 
@@ -55,7 +56,8 @@ def bits(x):
     ],
 )
 def test_integers(text, value):
-    for result in (loads(text), loadb(text.encode()), loads(f"[{text}]")[0]):
+    padded = loadb(f"[{text}{' ' * 40}]".encode())[0]  # the word-at-a-time reading
+    for result in (loads(text), loadb(text.encode()), loads(f"[{text}]")[0], padded):
         assert type(result) is int
         assert result == value
     validate(text)
@@ -96,7 +98,8 @@ def test_integers(text, value):
     ],
 )
 def test_floats(text, value):
-    for result in (loads(text), loadb(text.encode()), loads(f"[{text}]")[0]):
+    padded = loadb(f"[{text}{' ' * 40}]".encode())[0]  # the word-at-a-time reading
+    for result in (loads(text), loadb(text.encode()), loads(f"[{text}]")[0], padded):
         assert type(result) is type(value)
         assert bits(result) == bits(value) if isinstance(value, float) else result == value
     validate(text)
@@ -144,6 +147,68 @@ def test_floats(text, value):
 )
 def test_failures(parse, text, message, position):
     assert location_error(parse, text) == (message, position)
+
+
+# Integers, and floats with a fraction and no exponent, are read a word at a
+# time where the input goes on for 56 bytes; these sit on the edges of that
+# reading (7, 8, 16, 17, 19 and 20 digits in a part, 19 and 20 digits in all,
+# what follows the digits, the most negative word), among random ones.
+PLAIN_NUMBERS = [
+    "1234567.5",
+    "-12345678.5",
+    "1234567812345678.5",
+    "12345678123456781.5",
+    "0.123456789012345",
+    "0.1234567890123456",
+    "0.12345678901234567",
+    "1234.567890123456789",
+    "12345.678901234567891",
+    "0.000000000000000001",
+    "9007199254740993.0",
+    "-0.0",
+    "0.5e3",
+    "2.5E-3",
+    "7.00000000000000",
+    "0",
+    "-0",
+    "1234567",
+    "-12345678",
+    "1234567812345678",
+    "-12345678123456781",
+    "9999999999999999999",
+    "10000000000000000000",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "-9999999999999999999",
+    "5e3",
+    "5E-3",
+]
+
+
+def plain_number_texts(count, seed):
+    rng = random.Random(seed)
+    for _ in range(count):
+        integer = str(rng.randrange(10 ** rng.randint(0, 21)))
+        fraction = "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 17)))
+        yield rng.choice(["", "-"]) + integer + ("." + fraction if fraction else "")
+
+
+def test_plain_numbers_read_as_float_and_int_read_them():
+    texts = PLAIN_NUMBERS + list(plain_number_texts(5000, 15))
+    document = "[" + ",".join(texts) + "]" + " " * 40
+    for result, text in zip(loadb(document.encode()), texts, strict=True):
+        if "." in text or "e" in text.lower():
+            assert bits(result) == bits(float(text)), text
+        else:
+            assert type(result) is int and result == int(text), text
+
+
+@pytest.mark.parametrize(
+    "text", ["01.5", "-01.5", "07", "-00", "1.", "1.x", "-.5", "1.5.3", "1.e5", "1.5e", "1.5e+", "1e"]
+)
+def test_plain_number_failures_as_short_input_fails(text):
+    padded = f"[{text}{' ' * 40}]".encode()
+    assert location_error(loadb, padded) == location_error(loadb, f"[{text}]".encode())
 
 
 @pytest.mark.parametrize("parse", PARSERS)

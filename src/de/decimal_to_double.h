@@ -106,6 +106,26 @@ inline constexpr double kExactPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
 
 }  // namespace decimal_detail
 
+// w * 10**q, negated when `negative`, for the value w of at most 19
+// significant digits; false as decimal_to_double.
+inline bool digits_to_double(uint64_t w, int64_t q, bool negative, double& out) noexcept {
+  using namespace decimal_detail;
+  double value;
+  if (w == 0) {
+    value = 0.0;
+  } else if (w <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
+    value = static_cast<double>(w);
+    value = q < 0 ? value / kExactPowers[-q] : value * kExactPowers[q];
+  } else {
+    if (q < pow5_128::kPow5MinQ || q > pow5_128::kPow5MaxQ) return false;
+    uint64_t bits;
+    if (!eisel_lemire(w, static_cast<int>(q), bits)) return false;
+    value = std::bit_cast<double>(bits);
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
 // The text's integer digits end at offset `integer_end`; with a fraction,
 // `fraction_end` is the offset just past its digits, else equal to
 // `integer_end`. `w` is the value of all the digits of the integer and
@@ -147,20 +167,7 @@ inline bool decimal_to_double(const uint8_t* text, size_t length, size_t integer
     }
     q += exponent_negative ? -exponent : exponent;
   }
-  double value;
-  if (w == 0) {
-    value = 0.0;
-  } else if (w <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
-    value = static_cast<double>(w);
-    value = q < 0 ? value / kExactPowers[-q] : value * kExactPowers[q];
-  } else {
-    if (q < pow5_128::kPow5MinQ || q > pow5_128::kPow5MaxQ) return false;
-    uint64_t bits;
-    if (!eisel_lemire(w, static_cast<int>(q), bits)) return false;
-    value = std::bit_cast<double>(bits);
-  }
-  out = negative ? -value : value;
-  return true;
+  return digits_to_double(w, q, negative, out);
 }
 
 }  // namespace tamsel

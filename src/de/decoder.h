@@ -256,6 +256,13 @@ parse_value:
     case '7':
     case '8':
     case '9':
+      if constexpr (Sink::kTakesDigitsValue && !kWide) {
+        PlainNumber plain;
+        if (read_plain_number(cur, plain)) {
+          if (!sink_.plain_value(plain, value, err)) goto failed;
+          goto value_ready;
+        }
+      }
       if (!this->number(cur, number, err)) goto failed;
       if (number.is_float ? !sink_.float_value(number, value, err)
                           : !sink_.integer_value(number, value, err)) {

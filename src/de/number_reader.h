@@ -286,6 +286,73 @@ inline bool parse_double(const NumberText& text, double& out) noexcept {
          number_detail::parse_double_general(text, out);
 }
 
+// The common number texts: an optional '-', 1 to 19 integer digits (no
+// leading zero before another), and either nothing more (an integer that a
+// machine word holds with its sign) or '.' and fraction digits, at most 19
+// digits in all and no exponent (a float, converted here). The digits are
+// read a word at a time. True with the cursor past the text and `out`
+// filled, as scan_number and the converters would give; false, the cursor
+// untouched, for every other text and wherever fewer than 56 bytes remain
+// (the words may reach past the text): scan_number then reads it.
+struct PlainNumber {
+  bool is_float;
+  bool negative;
+  uint64_t magnitude;  // an integer's
+  double value;        // a float's
+};
+
+namespace number_detail {
+// The value of the digits at the start of `p` (read as up to three words)
+// taken on by `value`; their count, or kTooMany when there are 24 or more.
+inline constexpr size_t kTooMany = 24;
+inline size_t plain_digits(const uint8_t* p, uint64_t& value) noexcept {
+  using decimal_detail::eight_digits_value;
+  using decimal_detail::load_word;
+  for (size_t count = 0; count != kTooMany; count += 8) {
+    const uint64_t word = load_word(p + count);
+    if (const uint64_t flags = non_digit_bytes(word)) {
+      const size_t more = static_cast<size_t>(std::countr_zero(flags)) >> 3;
+      value = take_digits(value, word, more);
+      return count + more;
+    }
+    value = value * 100000000 + eight_digits_value(word);
+  }
+  return kTooMany;
+}
+}  // namespace number_detail
+
+inline bool read_plain_number(InputCursor& cur, PlainNumber& out) noexcept {
+  using namespace number_detail;
+  if (cur.remaining < 56) return false;
+  const uint8_t* const start = cur.next;
+  const bool negative = *start == '-';
+  const uint8_t* const integer = start + negative;
+  uint64_t value = 0;
+  const size_t integer_digits = plain_digits(integer, value);
+  if (integer_digits - 1 >= 19 || (integer[0] == '0' && integer_digits > 1)) return false;
+  const uint8_t after_integer = integer[integer_digits];
+  if (after_integer != '.') {
+    if ((after_integer | 0x20) == 'e' || (negative && value > uint64_t{1} << 63)) return false;
+    out.is_float = false;
+    out.negative = negative;
+    out.magnitude = value;
+    cur.advance(static_cast<size_t>(integer + integer_digits - start));
+    return true;
+  }
+  const uint8_t* const fraction = integer + integer_digits + 1;
+  const size_t fraction_digits = plain_digits(fraction, value);
+  if (fraction_digits == 0 || integer_digits + fraction_digits > 19 ||
+      (fraction[fraction_digits] | 0x20) == 'e') {
+    return false;  // "1." ends or goes on wrongly, too many digits, an exponent
+  }
+  if (!digits_to_double(value, -static_cast<int64_t>(fraction_digits), negative, out.value)) {
+    return false;
+  }
+  out.is_float = true;
+  cur.advance(static_cast<size_t>(fraction + fraction_digits - start));
+  return true;
+}
+
 // Building: a new int for a grammar-valid integer text; nullptr on failure with
 // err set (PythonError, or an internal failure).
 //
