@@ -1,5 +1,7 @@
 #include "ser/fixed_encoder.h"
 
+#include <cstring>
+
 #include "ser/dict_entries.h"
 #include "ser/keys.h"
 #include "ser/scalar_items.h"
@@ -8,8 +10,8 @@
 namespace tamsel {
 namespace {
 
-// write_quick for the rarer items of a list of scalars (None, bools, floats
-// that are not finite, anything else), kept out of line so that the list's
+// write_quick for the rarer items of a list of scalars (floats that are not
+// finite, anything else), kept out of line so that the list's
 // loop holds one copy of the number formatting only.
 [[gnu::noinline]] Quick write_quick_rest(OutputBuffer& out, PyObject* value) noexcept {
   Writer w(out);
@@ -63,6 +65,15 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
       quick = quick_result(write_str_object(w, item));
     } else if (type == &PyLong_Type) {
       quick = quick_result(write_int(w, item));  // beyond the compact ones
+    } else if (item == Py_None || item == Py_True || item == Py_False) {
+      // Each word stored as eight bytes, its room included.
+      static constexpr char kWords[3][8] = {"null", "true", "false"};
+      const int which = item == Py_None ? 0 : item == Py_True ? 1 : 2;
+      if (!w.reserve(8)) return Quick::Failed;
+      char* p = w.pos();
+      std::memcpy(p, kWords[which], 8);
+      w.advance_to(p + 4 + (which == 2));
+      continue;
     } else {
       quick = w.hand_over([item](OutputBuffer& out) { return write_quick_rest(out, item); });
     }

@@ -44,10 +44,10 @@ namespace detail {
 // floor(e * log10(2)), floor(k * log2(10)) and floor(e * log10(2) - log10(4/3))
 // by fixed-point multiplication; tools/gen_pow10_table.py checks them for
 // |e| < 1100 and |k| < 400 (arithmetic right shifts of negative products).
-inline int floor_log10_pow2(int e) noexcept {
+constexpr int floor_log10_pow2(int e) noexcept {
   return (e * 315653) >> 20;
 }
-inline int floor_log2_pow10(int k) noexcept {
+constexpr int floor_log2_pow10(int k) noexcept {
   return (k * 1741647) >> 19;
 }
 inline int floor_log10_three_quarters_pow2(int e) noexcept {
@@ -111,9 +111,13 @@ struct ScaledValue {
 
 // For u = t << beta (below 2**64): the upper 128 bits of the 192-bit u * p.
 inline ScaledValue scaled_value(uint64_t u, const Pow10Bits& p) noexcept {
+  // The sum in 64-bit halves with its carry: as one 128-bit sum the compiler
+  // took it through memory.
   using u128 = unsigned __int128;
-  const u128 upper = static_cast<u128>(u) * p.high + ((static_cast<u128>(u) * p.low) >> 64);
-  return {static_cast<uint64_t>(upper >> 64), static_cast<uint64_t>(upper)};
+  const u128 high = static_cast<u128>(u) * p.high;
+  const auto below = static_cast<uint64_t>((static_cast<u128>(u) * p.low) >> 64);
+  const uint64_t fraction = static_cast<uint64_t>(high) + below;
+  return {static_cast<uint64_t>(high >> 64) + (fraction < below), fraction};
 }
 
 struct ScaledParity {
@@ -170,9 +174,34 @@ inline bool integer_possible(int e) noexcept {
 }
 
 // The decimal exponent of the scaling: k = 2 - floor(e * log10(2)).
-inline int scaling_exponent(int e) noexcept {
+constexpr int scaling_exponent(int e) noexcept {
   return 2 - floor_log10_pow2(e);
 }
+
+// What shortest_decimal's scaling takes from the binary exponent alone, for
+// each biased exponent (0, the subnormals', scales as 1 does): k, beta and
+// floor(delta), made at compile time, so that a number costs one load
+// instead of two multiplies and a variable shift.
+struct Scaling {
+  int16_t k;
+  uint8_t beta;
+  uint32_t delta_floor;
+};
+
+struct ScalingTable {
+  Scaling by_biased_exponent[2048];
+  constexpr ScalingTable() : by_biased_exponent() {
+    for (int biased = 0; biased < 2048; ++biased) {
+      const int e = (biased == 0 ? 1 : biased) - 1075;
+      const int k = scaling_exponent(e);
+      const int beta = e + floor_log2_pow10(k);
+      by_biased_exponent[biased] = {
+          static_cast<int16_t>(k), static_cast<uint8_t>(beta),
+          static_cast<uint32_t>(kPow10[k - kPow10MinK].high >> (63 - beta))};
+    }
+  }
+};
+inline constexpr ScalingTable kScalingTable{};
 
 // What shortest_decimal leaves open, about one double in seventy: for
 // x = f * 2**e with the interval's upper end z and width delta scaled by
@@ -245,12 +274,11 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
     e = 1 - 1075;
   }
 
-  const int k = scaling_exponent(e);
-  const Pow10Bits& p = kPow10[k - kPow10MinK];
-  const int beta = e + floor_log2_pow10(k);
+  const Scaling scaling = kScalingTable.by_biased_exponent[biased_exponent];
+  const int k = scaling.k;
   // In units of 10**-k: z the interval's upper end, delta its width.
-  const ScaledValue z = scaled_value((2 * f + 1) << beta, p);
-  const uint32_t delta_floor = static_cast<uint32_t>(p.high >> (63 - beta));
+  const ScaledValue z = scaled_value((2 * f + 1) << scaling.beta, kPow10[k - kPow10MinK]);
+  const uint32_t delta_floor = scaling.delta_floor;
 
   // s * 1000, the multiple of 1000 at or below z, is z - r - frac(z).
   const uint64_t s = z.integer / 1000;
@@ -266,9 +294,11 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
   // frac(z) - frac(delta / 2)). So unless 100 divides dist, D / 100 has the
   // same integer part and is no integer (no tie). It is no multiple of 1000,
   // which would be inside: no trailing zero.
-  const uint32_t dist = r - delta_floor / 2 + 50;  // wraps when r is small; unused then
-  const uint32_t hundreds = dist / 100;
-  const bool nearest_clear = r > delta_floor && dist != hundreds * 100;
+  // The same from z at once: s * 10 + floor(dist / 100) is floor((s * 1000 +
+  // dist) / 100), one division that need not wait for s and r.
+  const uint64_t centre = z.integer - delta_floor / 2 + 50;  // wraps when r is small; unused then
+  const uint64_t nearest = centre / 100;
+  const bool nearest_clear = r > delta_floor && centre != nearest * 100;
   if (!multiple_inside && !nearest_clear) [[unlikely]] {
     return shortest_near_boundary(f, e, s, r, delta_floor);
   }
@@ -281,7 +311,7 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
   // (s >= 10**15 by the sign of a difference: as a comparison the compiler
   // branched on it, which mispredicted on canada's coordinates.)
   const int length = 15 + static_cast<int>((999999999999999ull - s) >> 63) + !multiple_inside;
-  return {multiple_inside ? s : s * 10 + hundreds, 3 - k - !multiple_inside, counted ? length : 0};
+  return {multiple_inside ? s : nearest, 3 - k - !multiple_inside, counted ? length : 0};
 }
 
 }  // namespace tamsel
