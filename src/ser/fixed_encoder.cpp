@@ -11,8 +11,8 @@ namespace tamsel {
 namespace {
 
 // write_quick for the rarer items of a list of scalars (floats that are not
-// finite, anything else), kept out of line so that the list's
-// loop holds one copy of the number formatting only.
+// finite, anything else), kept out of line so that the list's loop holds one
+// copy of the number formatting only.
 [[gnu::noinline]] Quick write_quick_rest(OutputBuffer& out, PyObject* value) noexcept {
   Writer w(out);
   const Quick quick = write_quick(w, value);

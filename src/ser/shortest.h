@@ -296,7 +296,7 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
   // which would be inside: no trailing zero.
   // The same from z at once: s * 10 + floor(dist / 100) is floor((s * 1000 +
   // dist) / 100), one division that need not wait for s and r.
-  const uint64_t centre = z.integer - delta_floor / 2 + 50;  // wraps when r is small; unused then
+  const uint64_t centre = z.integer - delta_floor / 2 + 50;  // z >= delta / 2: no wrap
   const uint64_t nearest = centre / 100;
   const bool nearest_clear = r > delta_floor && centre != nearest * 100;
   if (!multiple_inside && !nearest_clear) [[unlikely]] {
