@@ -92,14 +92,8 @@ class ObjectBuilderSink {
   // A number read_plain_number read (and, a float, converted).
   bool plain_value(const PlainNumber& number, Value& out, DecodeError& err) noexcept {
     if (number.is_float) return double_value(number.value, out, err);
-    // As integer_object makes them: a negative magnitude is at most 2**63.
-    out = number.negative ? PyLong_FromLongLong(static_cast<long long>(0 - number.magnitude))
-                          : PyLong_FromUnsignedLongLong(number.magnitude);
-    if (out == nullptr) {
-      err.take_internal_failure();
-      return false;
-    }
-    return true;
+    out = word_integer_object(number.magnitude, number.negative, err);
+    return out != nullptr;
   }
 
   bool begin_array(ArrayPayload& array, DecodeError& err) noexcept {

@@ -353,6 +353,17 @@ inline bool read_plain_number(InputCursor& cur, PlainNumber& out) noexcept {
   return true;
 }
 
+// A new int for a magnitude that a machine word holds with its sign (when
+// negative, at most 2**63); nullptr with err set on failure.
+inline PyObject* word_integer_object(uint64_t magnitude, bool negative, DecodeError& err) noexcept {
+  // 0 - magnitude in unsigned arithmetic is the value's two's complement,
+  // -9223372036854775808 included.
+  PyObject* value = negative ? PyLong_FromLongLong(static_cast<int64_t>(0 - magnitude))
+                             : PyLong_FromUnsignedLongLong(magnitude);
+  if (value == nullptr) return number_detail::small_integer_failed(err);
+  return value;
+}
+
 // Building: a new int for a grammar-valid integer text; nullptr on failure with
 // err set (PythonError, or an internal failure).
 //
@@ -366,31 +377,22 @@ inline PyObject* integer_object(const NumberText& number, DecodeError& err) noex
   const size_t length = number.length;
   const bool negative = text[0] == '-';
   const size_t digits = length - negative;
-  PyObject* value;
   if (digits <= 19) {
-    const uint64_t magnitude = number.digits_value;
-    if (!negative) {
-      value = PyLong_FromUnsignedLongLong(magnitude);
-    } else if (magnitude <= uint64_t{1} << 63) {
-      // 0 - magnitude in unsigned arithmetic is the value's two's complement,
-      // -9223372036854775808 included.
-      value = PyLong_FromLongLong(static_cast<int64_t>(0 - magnitude));
-    } else {
+    if (negative && number.digits_value > uint64_t{1} << 63) {
       return big_integer_object(text, length, err);
     }
-  } else if (!negative && digits == 20) {
+    return word_integer_object(number.digits_value, negative, err);
+  }
+  if (!negative && digits == 20) {
     uint64_t v = 0;
     for (size_t i = 0; i < length; ++i) {
       if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, text[i] - '0', &v)) {
         return big_integer_object(text, length, err);
       }
     }
-    value = PyLong_FromUnsignedLongLong(v);
-  } else {
-    return big_integer_object(text, length, err);
+    return word_integer_object(v, false, err);
   }
-  if (value == nullptr) return small_integer_failed(err);
-  return value;
+  return big_integer_object(text, length, err);
 }
 
 }  // namespace tamsel
