@@ -158,6 +158,16 @@ WIDE_DOCS = [
     "[[[[[[[[[[{\"deep\": [[[[1]]]]}]]]]]]]]]]",
     "[" + " " * 40 + "1," + "\n" * 17 + "\t" * 16 + "2" + " \r" * 20 + "]",
     '{"ab": "cd", "\u00e9\u00e8": "\u3042\u3044\u3046", "x": "' + "y" * 15 + '"}',
+    # Escapes between runs of every length up to past two vector blocks, the
+    # runs' own text and the escapes each deciding the storage.
+    "["
+    + ", ".join(
+        '"' + esc.join([(run * n)[:n]] * 3) + '"'
+        for n in (0, 1, 15, 16, 17, 31, 32, 33, 70)
+        for run in ("ab", "ab\u00e9", "ab\u3042", "a\U0001f600")
+        for esc in ("\\n", "\\u00ff", "\\u3042", "\\ud83d\\ude00")
+    )
+    + ', "\\ud83d\\ude00", "\\u00e9", "\\n\\n"]',
 ]
 
 

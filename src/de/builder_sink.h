@@ -226,13 +226,13 @@ class ObjectBuilderSink {
     if constexpr (std::same_as<Unit, uint8_t>) {
       return read_string_object(cur, err);
     } else {
-      return read_wide_string(cur, wide_text_, err);
+      return read_wide_string(cur, wide_escapes_, err);
     }
   }
 
   PyObject* hook_;
   GrowableArray<PyObject*, 64> items_;
-  WideScratch wide_text_;
+  EscapeMarks wide_escapes_;
 };
 
 static_assert(ValueSink<ObjectBuilderSink>);

@@ -20,47 +20,18 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/string_reader.h"
+#include "module/growable_array.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
 #include "simd/cpu.h"
+#include "simd/narrow.h"
 #include "simd/small_copy.h"
 #include "simd/wide_scan.h"
 #include "simd/widen.h"
 
-#if defined(TAMSEL_SIMD_SSE2)
-#include <emmintrin.h>
-#endif
-
 namespace tamsel {
 
 namespace wide_detail {
-
-#if defined(TAMSEL_SIMD_SSE2)
-// Sixteen units, each of which fits the narrower unit, narrowed.
-inline void narrow16(Py_UCS1* out, const uint16_t* in) noexcept {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-}
-inline void narrow16(Py_UCS1* out, const uint32_t* in) noexcept {
-  const __m128i* v = reinterpret_cast<const __m128i*>(in);
-  const __m128i a = _mm_packs_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1));
-  const __m128i b = _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-}
-// Without an unsigned 32-to-16 pack: shifted into the signed range and back.
-inline void narrow16(Py_UCS2* out, const uint32_t* in) noexcept {
-  const __m128i bias32 = _mm_set1_epi32(0x8000);
-  const __m128i bias16 = _mm_set1_epi16(int16_t(0x8000));
-  const __m128i* v = reinterpret_cast<const __m128i*>(in);
-  for (int half = 0; half < 2; ++half) {
-    const __m128i a = _mm_sub_epi32(_mm_loadu_si128(v + 2 * half), bias32);
-    const __m128i b = _mm_sub_epi32(_mm_loadu_si128(v + 2 * half + 1), bias32);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * half),
-                     _mm_add_epi16(_mm_packs_epi32(a, b), bias16));
-  }
-}
-#endif
 
 // Every unit of `in` fits an `Out`; `readable` units may be read from `in`
 // (at least `n`).
@@ -74,24 +45,7 @@ inline void copy_units(Out* out, const In* in, size_t n,
   } else if constexpr (sizeof(Out) > sizeof(In)) {
     widen(in, n, out);
   } else {
-#if defined(TAMSEL_SIMD_SSE2)
-    if (n >= 16) {
-      // The last block overlaps the one before it.
-      for (size_t i = 0; i + 16 < n; i += 16) narrow16(out + i, in + i);
-      narrow16(out + n - 16, in + n - 16);
-      return;
-    }
-    if (readable >= 16) {
-      // A short string with input after it: narrowed as a whole block, of
-      // which its own units are copied.
-      Out block[16];
-      narrow16(block, in);
-      copy_bytes(out, block, n * sizeof(Out));
-      return;
-    }
-#endif
-#pragma GCC unroll 1
-    for (size_t i = 0; i < n; ++i) out[i] = Out(in[i]);
+    narrow(out, in, n, readable);
   }
 }
 
@@ -138,50 +92,15 @@ inline PyObject* str_from_units(const Unit* units, size_t n, size_t readable,
   return s;
 }
 
-// The text of a string with escapes, as four-byte units; kept by the sink
-// from one string to the next.
-class WideScratch {
- public:
-  WideScratch() noexcept = default;
-  WideScratch(const WideScratch&) = delete;
-  WideScratch& operator=(const WideScratch&) = delete;
-  ~WideScratch() { PyMem_Free(data_); }
-
-  void clear() noexcept { length_ = 0; }
-  const Py_UCS4* data() const noexcept { return data_; }
-  size_t size() const noexcept { return length_; }
-
-  template <class Unit>
-  bool append(const Unit* units, size_t n) noexcept {
-    if (n == 0) return true;  // the buffer may not exist yet
-    if (capacity_ - length_ < n && !grow(n)) return false;
-    wide_detail::copy_units(data_ + length_, units, n, n);
-    length_ += n;
-    return true;
-  }
-  bool push(Py_UCS4 c) noexcept {
-    if (length_ == capacity_ && !grow(1)) return false;
-    data_[length_++] = c;
-    return true;
-  }
-
- private:
-  [[gnu::noinline]] bool grow(size_t extra) noexcept {
-    size_t capacity = capacity_ * 2;
-    if (capacity < length_ + extra) capacity = length_ + extra;
-    if (capacity < 64) capacity = 64;
-    if (capacity > size_t(PY_SSIZE_T_MAX) / sizeof(Py_UCS4)) return false;
-    void* data = PyMem_Realloc(data_, capacity * sizeof(Py_UCS4));
-    if (data == nullptr) return false;
-    data_ = static_cast<Py_UCS4*>(data);
-    capacity_ = capacity;
-    return true;
-  }
-
-  Py_UCS4* data_ = nullptr;
-  size_t length_ = 0;
-  size_t capacity_ = 0;
+// The escapes of one string with escapes, in order: where each starts (in
+// units from the string's first), how many units it spans (2, 6 or 12) and
+// the character it stands for. Kept by the sink from one string to the next.
+struct EscapeMark {
+  size_t at;
+  uint32_t span;
+  uint32_t value;
 };
+using EscapeMarks = GrowableArray<EscapeMark, 16>;
 
 namespace wide_detail {
 
@@ -246,31 +165,77 @@ inline int32_t read_escape(BasicCursor<Unit>& cur) noexcept {
   }
 }
 
+// The str of `n` characters (at least 2) whose OR is `bits`: the units
+// from `start`, each escape marked in `marks` replaced by its character.
+// `readable` units may be read from `start`.
+template <class Out, class Unit>
+inline void fill_escaped(Out* out, const Unit* start, size_t readable, size_t end,
+                         EscapeMarks& marks) noexcept {
+  size_t from = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const EscapeMark& mark = marks.data()[i];
+    copy_units(out, start + from, mark.at - from, readable - from);
+    out += mark.at - from;
+    *out++ = Out(mark.value);
+    from = mark.at + mark.span;
+  }
+  copy_units(out, start + from, end - from, readable - from);
+}
+
 // From the first backslash (under the cursor) to the closing quote; `start` is
 // the string's first unit and `bits` the OR of the units before the backslash.
+// The string is read twice: once to find its escapes, its end, its length and
+// the narrowest storage that holds it, then copied straight into that storage.
 template <class Unit>
 [[gnu::noinline]] PyObject* read_escaped(BasicCursor<Unit>& cur, const Unit* start, uint32_t bits,
-                                         WideScratch& text, DecodeError& err) noexcept {
-  text.clear();
-  if (!text.append(start, size_t(cur.next - start))) return fail_memory(err);
+                                         EscapeMarks& marks, DecodeError& err) noexcept {
+  marks.truncate(0);
+  size_t spans = 0;  // units of the input taken by escapes
   for (;;) {
-    cur.advance();  // the backslash
+    const Unit* backslash = cur.next;
+    cur.advance();
     const int32_t c = read_escape(cur);
     if (c < 0) return nullptr;
     bits |= uint32_t(c);
-    if (!text.push(Py_UCS4(c))) return fail_memory(err);
-    const Unit* run = cur.next;
+    const auto span = uint32_t(cur.next - backslash);
+    if (!marks.push({size_t(backslash - start), span, uint32_t(c)})) return fail_memory(err);
+    spans += span;
     cur.advance(wide_first_special(cur.next, cur.remaining, bits));
-    if (!text.append(run, size_t(cur.next - run))) return fail_memory(err);
     if (cur.at_end()) return nullptr;
-    if (cur.peek() == '"') {
-      cur.advance();
-      PyObject* s = str_from_units(text.data(), text.size(), text.size(), bits);
-      if (s == nullptr) err.take_python_error();
-      return s;
-    }
+    if (cur.peek() == '"') break;
     if (cur.peek() != '\\') return nullptr;
   }
+  const size_t end = size_t(cur.next - start);
+  const size_t readable = end + cur.remaining;
+  cur.advance();
+  const size_t n = end - spans + marks.size();
+  PyObject* s;
+  if (n < 2) {
+    // One escape and nothing else: the interpreter's cached one-character str.
+    s = PyUnicode_FromOrdinal(int(marks.data()[0].value));
+  } else {
+    const Py_UCS4 max_char = bits < 0x80      ? 0x7F
+                             : bits < 0x100   ? 0xFF
+                             : bits < 0x10000 ? 0xFFFF
+                                              : 0x10FFFF;
+    s = PyUnicode_New(Py_ssize_t(n), max_char);
+    if (s != nullptr) {
+      void* out = PyUnicode_DATA(s);
+      switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND:
+          fill_escaped(static_cast<Py_UCS1*>(out), start, readable, end, marks);
+          break;
+        case PyUnicode_2BYTE_KIND:
+          fill_escaped(static_cast<Py_UCS2*>(out), start, readable, end, marks);
+          break;
+        default:
+          fill_escaped(static_cast<Py_UCS4*>(out), start, readable, end, marks);
+          break;
+      }
+    }
+  }
+  if (s == nullptr) err.take_python_error();
+  return s;
 }
 
 }  // namespace wide_detail
@@ -279,7 +244,7 @@ template <class Unit>
 // closing quote and a new str is returned; nullptr on failure (with err's
 // exception set where the interpreter failed).
 template <class Unit>
-inline PyObject* read_wide_string(BasicCursor<Unit>& cur, WideScratch& scratch,
+inline PyObject* read_wide_string(BasicCursor<Unit>& cur, EscapeMarks& marks,
                                   DecodeError& err) noexcept {
   const Unit* start = cur.next;
   uint32_t bits = 0;
@@ -295,7 +260,7 @@ inline PyObject* read_wide_string(BasicCursor<Unit>& cur, WideScratch& scratch,
   }
   if (cur.peek() != '\\') return nullptr;
   BasicCursor<Unit> escaped = cur;
-  PyObject* s = wide_detail::read_escaped(escaped, start, bits, scratch, err);
+  PyObject* s = wide_detail::read_escaped(escaped, start, bits, marks, err);
   cur = escaped;
   return s;
 }

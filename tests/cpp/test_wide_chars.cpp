@@ -4,7 +4,9 @@
 // loop): the length of the plain run of a str's 2- or 4-byte characters,
 // with one character of every kind at every position of every length up to
 // 70, input ending right before an inaccessible page; and the widening of
-// characters into a wider storage, which must write exactly `n` characters.
+// characters into a wider storage and narrowing into a narrower one, which
+// must write exactly `n` characters (narrowing reads past them only where it
+// is told it may).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
+#include "simd/narrow.h"
 #include "simd/plain_chars.h"
 #include "simd/wide_scan.h"
 #include "simd/widen.h"
@@ -114,6 +117,31 @@ TEST(Widen, EveryWidthAndLength) {
   check_widen<uint8_t, uint16_t>(0xFF);
   check_widen<uint8_t, uint32_t>(0xFF);
   check_widen<uint16_t, uint32_t>(0xFFFF);
+}
+
+template <class From, class To>
+void check_narrow(uint32_t top) {
+  GuardedBuffer guard;
+  for (size_t n = 0; n <= 100; ++n) {
+    std::vector<From> from(n + 16);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<From>(top - (i * 7) % (top + 1));
+    for (const size_t readable : {n, n + 16}) {
+      // Input that ends right before an inaccessible page.
+      const auto* placed =
+          reinterpret_cast<const From*>(guard.place(from.data(), readable * sizeof(From)));
+      std::vector<To> to(n + 2, static_cast<To>(0xA5A5u));
+      tamsel::narrow(to.data(), placed, n, readable);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(to[i], from[i]) << i << " of " << n;
+      ASSERT_EQ(to[n], static_cast<To>(0xA5A5u)) << n;
+      ASSERT_EQ(to[n + 1], static_cast<To>(0xA5A5u)) << n;
+    }
+  }
+}
+
+TEST(Narrow, EveryWidthAndLength) {
+  check_narrow<uint16_t, uint8_t>(0xFF);
+  check_narrow<uint32_t, uint8_t>(0xFF);
+  check_narrow<uint32_t, uint16_t>(0xFFFF);
 }
 
 }  // namespace
