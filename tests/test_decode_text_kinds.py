@@ -3,6 +3,7 @@ result must be the interpreter's own str for the same text (value, kind and
 size, cached one-character objects), and bytes that are not UTF-8 must fail
 with the interpreter's own UnicodeDecodeError."""
 
+import ctypes
 import random
 import sys
 
@@ -265,6 +266,36 @@ def test_wide_str_fails_as_its_utf8_form(text, wide):
         loads(fresh(text))
     assert str(got.value) == str(expected.value)
     assert getattr(got.value, "__notes__", None) == getattr(expected.value, "__notes__", None)
+
+
+def with_utf8_form(text):
+    # A str that keeps its UTF-8 form, as one does once anything asked for it.
+    s = fresh(text)
+    size = sys.getsizeof(s)
+    ctypes.pythonapi.PyUnicode_AsUTF8.restype = ctypes.c_char_p
+    ctypes.pythonapi.PyUnicode_AsUTF8(ctypes.py_object(s))
+    assert sys.getsizeof(s) > size
+    return s
+
+
+# Text of long strings is read in its own units even where the str keeps its
+# UTF-8 form; the result and every failure must still be the UTF-8 reading's.
+LONG_TEXT = ("word " * 60 + "\\n") * 8
+
+
+@pytest.mark.parametrize("wide", WIDE_CHARS.values(), ids=WIDE_CHARS.keys())
+@pytest.mark.parametrize("text", WIDE_DOCS[:4] + WIDE_FAILURES)
+def test_long_strings_read_as_their_utf8_form(text, wide):
+    text = f'["{LONG_TEXT}{wide}{LONG_TEXT}", {text}]'
+    try:
+        expected = loadb(text.encode())
+    except Exception as e:
+        with pytest.raises(type(e)) as got:
+            loads(with_utf8_form(text))
+        assert str(got.value) == str(e)
+        assert getattr(got.value, "__notes__", None) == getattr(e, "__notes__", None)
+    else:
+        check_same_value(loads(with_utf8_form(text)), expected)
 
 
 def test_wide_str_depth_limit_and_lone_surrogate():

@@ -28,6 +28,35 @@ size_t utf8_offset(const Unit* units, size_t n) noexcept {
   return bytes;
 }
 
+// Whether the str's first units hold at most one double quote per 128 units:
+// text of long strings (articles, messages), for which reading the str's own
+// units beats reading its UTF-8 form, where every string with a character
+// past ASCII is decoded again. Most documents have a quote every few units
+// and are known after the first hundred or so.
+template <class Unit>
+bool sparse_quotes(const Unit* units, size_t n) noexcept {
+  constexpr size_t kSample = 4096;
+  if (n > kSample) n = kSample;
+  size_t allowed = n / 128;
+  for (size_t i = 0; i < n; ++i) {
+    if (units[i] == '"' && allowed-- == 0) return false;
+  }
+  return true;
+}
+
+bool mostly_long_strings(PyObject* s) noexcept {
+  const void* data = PyUnicode_DATA(s);
+  const auto n = size_t(PyUnicode_GET_LENGTH(s));
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      return sparse_quotes(static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND:
+      return sparse_quotes(static_cast<const Py_UCS2*>(data), n);
+    default:
+      return sparse_quotes(static_cast<const Py_UCS4*>(data), n);
+  }
+}
+
 // A str that is not ASCII read in its own units. False when the reading
 // failed where the text is not JSON (or not UTF-8), which the UTF-8 reading
 // must report; otherwise `result` is the value, or null with the exception
@@ -72,12 +101,13 @@ PyObject* decode_call(const CallSignature& sig, PyObject* const* args, Py_ssize_
   // reading fails, the UTF-8 reading runs and reports the failure at its
   // byte. Without a hook nothing but the result can tell the two readings
   // apart. Where the UTF-8 form is already kept, reading it is the faster of
-  // the two on most text.
+  // the two on most text, but not on text of long strings (above).
   PyObject* json = slots[0];
   const char* data;
   Py_ssize_t length;
   if (PyUnicode_Check(json)) {
-    if (hook == nullptr && !PyUnicode_IS_ASCII(json) && !has_utf8_form(json)) {
+    if (hook == nullptr && !PyUnicode_IS_ASCII(json) &&
+        (!has_utf8_form(json) || mostly_long_strings(json))) {
       PyObject* result;
       const int kind = PyUnicode_KIND(json);
       if (kind == PyUnicode_1BYTE_KIND   ? decode_units<Latin1>(json, depth_limit, result)
