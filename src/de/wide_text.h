@@ -60,6 +60,12 @@ inline size_t wide_first_special(const Latin1* data, size_t length, uint32_t& bi
   return run;
 }
 
+// The largest character of the narrowest storage that holds characters
+// whose OR is `bits`.
+inline Py_UCS4 max_char_of(uint32_t bits) noexcept {
+  return bits < 0x80 ? 0x7F : bits < 0x100 ? 0xFF : bits < 0x10000 ? 0xFFFF : 0x10FFFF;
+}
+
 // New reference to the str of the `n` units at `units`, whose OR is `bits`
 // and after which the input goes on to `readable` units from `units`; nullptr
 // with the interpreter's error pending. The same str the UTF-8 reading
@@ -69,11 +75,7 @@ template <class Unit>
 inline PyObject* str_from_units(const Unit* units, size_t n, size_t readable,
                                 uint32_t bits) noexcept {
   if (n < 2) return n == 0 ? PyUnicode_New(0, 0) : PyUnicode_FromOrdinal(int(units[0]));
-  const Py_UCS4 max_char = bits < 0x80      ? 0x7F
-                           : bits < 0x100   ? 0xFF
-                           : bits < 0x10000 ? 0xFFFF
-                                            : 0x10FFFF;
-  PyObject* s = PyUnicode_New(Py_ssize_t(n), max_char);
+  PyObject* s = PyUnicode_New(Py_ssize_t(n), max_char_of(bits));
   if (s == nullptr) return nullptr;
   void* out = PyUnicode_DATA(s);
   switch (PyUnicode_KIND(s)) {
@@ -214,11 +216,7 @@ template <class Unit>
     // One escape and nothing else: the interpreter's cached one-character str.
     s = PyUnicode_FromOrdinal(int(marks.data()[0].value));
   } else {
-    const Py_UCS4 max_char = bits < 0x80      ? 0x7F
-                             : bits < 0x100   ? 0xFF
-                             : bits < 0x10000 ? 0xFFFF
-                                              : 0x10FFFF;
-    s = PyUnicode_New(Py_ssize_t(n), max_char);
+    s = PyUnicode_New(Py_ssize_t(n), max_char_of(bits));
     if (s != nullptr) {
       void* out = PyUnicode_DATA(s);
       switch (PyUnicode_KIND(s)) {
