@@ -178,10 +178,12 @@ def fresh(text):
 
 
 def wide_variants(doc):
-    # The document's own strings before and at the end of the input.
+    # The document's own strings before and at the end of the input, and its
+    # numbers with and without enough input after them to be read by words.
     for name, ch in WIDE_CHARS.items():
         yield name, f'[{doc}, "{ch}"]'
         yield name, f'["{ch}", {doc}]'
+        yield name, f'["{ch}", {doc}]' + " " * 40
 
 
 def check_same_value(got, expected):
@@ -238,6 +240,8 @@ WIDE_FAILURES = [
     '[1\u0665]',  # low byte 'e', after a digit
     '[1.\u0131]',
     '[1e\u012b5]',  # low byte '+'
+    '[12\U00010035, 1]',  # low bytes '5', after digits
+    '[-\u0131]',
     '{"a"\u013a1}',  # low byte ':'
     '[n\u0175ll]',  # low byte 'u'
     '[tru\U00010065]',
@@ -258,8 +262,9 @@ WIDE_FAILURES = [
 
 @pytest.mark.parametrize("wide", WIDE_CHARS.values(), ids=WIDE_CHARS.keys())
 @pytest.mark.parametrize("text", WIDE_FAILURES)
-def test_wide_str_fails_as_its_utf8_form(text, wide):
-    text = text.replace("[", f'["{wide}", ', 1)
+@pytest.mark.parametrize("pad", ["", " " * 40], ids=["end", "padded"])
+def test_wide_str_fails_as_its_utf8_form(text, wide, pad):
+    text = text.replace("[", f'["{wide}", ', 1) + pad
     with pytest.raises(Exception) as expected:
         loadb(text.encode())
     with pytest.raises(type(expected.value)) as got:

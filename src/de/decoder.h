@@ -187,6 +187,14 @@ class Decoder {
     return true;
   }
 
+  bool plain_number(Cursor& cur, PlainNumber& plain) noexcept {
+    if constexpr (kWide) {
+      return read_wide_plain_number(cur, plain, digits_);
+    } else {
+      return read_plain_number(cur, plain);
+    }
+  }
+
   bool number(Cursor& cur, NumberText& text, DecodeError& err) noexcept {
     if constexpr (kWide) {
       return scan_wide_number<Sink::kTakesDigitsValue>(cur, text, digits_, err);
@@ -256,9 +264,9 @@ parse_value:
     case '7':
     case '8':
     case '9':
-      if constexpr (Sink::kTakesDigitsValue && !kWide) {
+      if constexpr (Sink::kTakesDigitsValue) {
         PlainNumber plain;
-        if (read_plain_number(cur, plain)) {
+        if (this->plain_number(cur, plain)) {
           if (!sink_.plain_value(plain, value, err)) goto failed;
           goto value_ready;
         }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "de/cursor.h"
 #include "de/decode_error.h"
@@ -118,6 +119,44 @@ inline bool scan_wide_number(BasicCursor<Unit>& cur, NumberText& out, NumberDigi
   InputCursor copy{bytes, n};
   if (!scan_number<kTakeValue>(copy, out, err)) return false;
   cur.advance(out.length);
+  return true;
+}
+
+// read_plain_number (de/number_reader.h) for a str's own units. A plain
+// number is at most 21 characters ('-', 19 digits, '.'), so the 24 units
+// from the cursor, narrowed, hold it and the unit after it; zeros after them
+// give the word reads 56 readable bytes. A number that reaches past the 24
+// has more than 19 digits, which the reading refuses whatever follows.
+template <class Unit>
+inline bool read_wide_plain_number(BasicCursor<Unit>& cur, PlainNumber& out,
+                                   NumberDigits& digits) noexcept {
+  using namespace wide_number_detail;
+  constexpr size_t kUnits = 24;
+  constexpr size_t kReadable = 56;
+  if (cur.remaining < kUnits) return false;
+  digits.truncate(0);
+  // Within the array's own room (96), which it never gives up: never null.
+  uint8_t* bytes = digits.reserve_tail(kReadable);
+#if defined(TAMSEL_SIMD_SSE2)
+  for (size_t n = 0; n < kUnits; n += 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + n), pack8(cur.next + n));
+  }
+#else
+  for (size_t n = 0; n < kUnits; ++n) bytes[n] = narrow(cur.next[n]);
+#endif
+  std::memset(bytes + kUnits, 0, kReadable - kUnits);
+  InputCursor copy{bytes, kReadable};
+  if (!read_plain_number(copy, out)) return false;
+  cur.advance(size_t(copy.next - bytes));
+  return true;
+}
+
+// Latin-1 is bytes, and numbers are ASCII: the input itself is read.
+inline bool read_wide_plain_number(BasicCursor<Latin1>& cur, PlainNumber& out,
+                                   NumberDigits&) noexcept {
+  InputCursor bytes{reinterpret_cast<const uint8_t*>(cur.next), cur.remaining};
+  if (!read_plain_number(bytes, out)) return false;
+  cur.advance(size_t(bytes.next - reinterpret_cast<const uint8_t*>(cur.next)));
   return true;
 }
 

@@ -52,12 +52,30 @@ inline size_t plain_chars_tail(const Char* s, size_t i, size_t n) noexcept {
                                          _mm256_cmpeq_epi32(v, _mm256_set1_epi32('\\'))));
 }
 
+// Sixteen characters of 4 bytes as sixteen lanes of 2, in the order a0-3,
+// b0-3, a4-7, b4-7 (the pack works within each 128-bit half): the unsigned
+// saturation keeps every special character, all below 0x10000, and turns
+// every character past 0xFFFF into 0xFFFF, a plain one, so that the 2-byte
+// test classifies sixteen at once.
+[[gnu::target("avx2")]] inline __m256i pack_to_test(__m256i a, __m256i b) noexcept {
+  return _mm256_packus_epi32(a, b);
+}
+
 // Long runs are the point: the text of an article between its line breaks.
-// 16 characters of 2 bytes, or 8 of 4, per step.
+// 16 characters per step (two vectors packed into one for 4-byte ones), then
+// 16 of 2 bytes or 8 of 4.
 template <class Char>
 [[gnu::target("avx2")]] inline size_t plain_chars_avx2(const Char* s, size_t n) noexcept {
   constexpr size_t kStep = 32 / sizeof(Char);
   size_t i = 0;
+  if constexpr (sizeof(Char) == 4) {
+    for (; i + 16 <= n; i += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
+      const __m256i bad = special_lanes(pack_to_test(a, b), uint16_t{});
+      if (!_mm256_testz_si256(bad, bad)) break;
+    }
+  }
   for (; i + kStep <= n; i += kStep) {
     const __m256i bad =
         special_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), Char{});

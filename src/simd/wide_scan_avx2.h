@@ -34,11 +34,9 @@ template <class Unit>
   return sizeof(Unit) == 2 ? (word | (word >> 16)) & 0xFFFFu : word;
 }
 
-// Four-byte units, sixteen per step: two vectors packed with unsigned
-// saturation into one of two-byte units, which keeps every special unit
-// (all below 0x10000) and turns every unit past 0xFFFF into 0xFFFF, a plain
-// one; so the two-byte test classifies both at once. The OR for `bits` is
-// taken of the units themselves. For length >= 16 only.
+// Four-byte units, sixteen per step, packed into one vector of two-byte
+// units to be tested (detail::pack_to_test); the OR for `bits` is taken of
+// the units themselves. For length >= 16 only.
 [[gnu::target("avx2")]] inline size_t first_special_packed(const uint32_t* data, size_t length,
                                                            uint32_t& bits) noexcept {
   constexpr size_t kStep = 16;
@@ -48,9 +46,8 @@ template <class Unit>
     if (i + kStep > length) i = length - kStep;
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 8));
-    // The pack interleaves the halves (a0-3, b0-3, a4-7, b4-7); the
-    // permutation puts the units back in their order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    // The permutation puts the packed units back in their order.
+    const __m256i packed = _mm256_permute4x64_epi64(detail::pack_to_test(a, b), 0xD8);
     const unsigned mask = unsigned(_mm256_movemask_epi8(detail::special_lanes(packed, uint16_t{})));
     if (mask != 0) {
       const size_t plain = size_t(std::countr_zero(mask)) / 2;
