@@ -23,9 +23,7 @@
 #include "module/growable_array.h"
 #include "simd/ascii.h"
 #include "simd/block_scanner.h"
-#include "simd/cpu.h"
 #include "simd/narrow.h"
-#include "simd/small_copy.h"
 #include "simd/wide_scan.h"
 #include "simd/widen.h"
 
