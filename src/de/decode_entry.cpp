@@ -32,7 +32,7 @@ size_t utf8_offset(const Unit* units, size_t n) noexcept {
 // text of long strings (articles, messages), for which reading the str's own
 // units beats reading its UTF-8 form, where every string with a character
 // past ASCII is decoded again. Most documents have a quote every few units
-// and are known after the first hundred or so.
+// and are known within their first few hundred.
 template <class Unit>
 bool sparse_quotes(const Unit* units, size_t n) noexcept {
   constexpr size_t kSample = 4096;
