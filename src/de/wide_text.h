@@ -170,7 +170,7 @@ inline int32_t read_escape(BasicCursor<Unit>& cur) noexcept {
 // `readable` units may be read from `start`.
 template <class Out, class Unit>
 inline void fill_escaped(Out* out, const Unit* start, size_t readable, size_t end,
-                         EscapeMarks& marks) noexcept {
+                         const EscapeMarks& marks) noexcept {
   size_t from = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
     const EscapeMark& mark = marks.data()[i];

@@ -32,6 +32,7 @@ class GrowableArray {
 
   size_t size() const noexcept { return size_; }
   T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
   T& operator[](size_t i) noexcept { return data_[i]; }
   T& back() noexcept { return data_[size_ - 1]; }
   void pop() noexcept { --size_; }
