@@ -19,6 +19,7 @@ LATIN1 = "\x80\xa9\xe9\xff"
 BMP = "\u0100\u07ff\u0800\u3042\ud7ff\ue000\ufeff\uffff"
 ASTRAL = "\U00010000\U0001f600\U0010ffff"
 ALPHABETS = {
+    "ascii": ASCII,
     "ascii-latin1": ASCII + LATIN1,
     "latin1": LATIN1,
     "two-byte-bmp": ASCII + "\u0100\u07ff",
@@ -79,7 +80,7 @@ ESCAPES = [
 ]
 
 
-@pytest.mark.parametrize("alphabet", ["latin1", "bmp", "astral"])
+@pytest.mark.parametrize("alphabet", ["ascii", "latin1", "bmp", "astral"])
 def test_escape_at_every_offset(alphabet):
     rng = random.Random(alphabet)
     text = random_text(rng, ALPHABETS[alphabet], 40)
@@ -89,6 +90,26 @@ def test_escape_at_every_offset(alphabet):
             expected = text[:offset] + value + text[offset:]
             check_same_str(loads(f'"{source}"'), expected)
             check_same_str(loadb(f'"{source}"'.encode()), expected)
+
+
+@pytest.mark.parametrize("count", [1, 2, 30, 4095, 4096, 4097, 5000])
+def test_escapes_between_ascii_runs(count):
+    # Escapes of every width, in a row and between ASCII runs of 0 to 40
+    # bytes; past a few thousand escapes in one string the reader changes
+    # its way, not its result.
+    rng = random.Random(count)
+    source, expected = [], []
+    for i in range(count):
+        run = "".join(rng.choice(ASCII) for _ in range(i % 41 if i % 3 else 0))
+        escape, value = ESCAPES[i % len(ESCAPES)]
+        source += [run, escape]
+        expected += [run, value]
+    source, expected = "".join(source), "".join(expected)
+    for tail in ("", "tail text"):
+        data = f'["{source}{tail}", 1]'.encode()
+        result = loadb(data)[0]
+        check_same_str(result, expected + tail)
+        check_same_str(loads(data.decode())[0], expected + tail)
 
 
 # Byte sequences that are not UTF-8, each a different rule of the decoder.

@@ -54,11 +54,14 @@ wide_value = ["日本語\n" * 30, "é" * 3, "\U0001F600\t" * 20, tamsel.Fragment
 # A str read in its own units (it keeps no UTF-8 form), with enough escapes in
 # one string to move the reader's marks of them to the heap.
 wide_doc = '["' + "日本語\\n" * 30 + '", "' + "é\\t" * 20 + '"]'
+# The same text as ASCII with escapes, for bytes: marked escapes as well.
+escaped_doc = wide_doc.encode("ascii", "backslashreplace").replace(b"\\x", b"\\u00")
 
 OPS = [
     ("loads str", lambda: tamsel.loads(doc)),
     ("loadb bytes", lambda: tamsel.loadb(doc.encode())),
     ("loads wide", lambda: tamsel.loads(wide_doc)),
+    ("loadb escaped", lambda: tamsel.loadb(escaped_doc)),
     ("loads hook", lambda: tamsel.loads(doc, object_hook=lambda d: d, depth_limit=10)),
     ("loads deep", lambda: tamsel.loads(deep)),
     ("loads invalid", lambda: tamsel.loads('[1, {"a": 2.5e}')),

@@ -24,6 +24,7 @@
 #include "de/cursor.h"
 #include "de/decode_error.h"
 #include "de/decoder.h"
+#include "de/escaped_ascii.h"
 #include "de/number_reader.h"
 #include "de/string_reader.h"
 #include "de/wide_text.h"
@@ -224,15 +225,15 @@ class ObjectBuilderSink {
   template <class Unit>
   PyObject* string(BasicCursor<Unit>& cur, DecodeError& err) noexcept {
     if constexpr (std::same_as<Unit, uint8_t>) {
-      return read_string_object(cur, err);
+      return read_string_object(cur, escapes_, err);
     } else {
-      return read_wide_string(cur, wide_escapes_, err);
+      return read_wide_string(cur, escapes_, err);
     }
   }
 
   PyObject* hook_;
   GrowableArray<PyObject*, 64> items_;
-  EscapeMarks wide_escapes_;
+  EscapeMarks escapes_;  // of the string being read, kept from one to the next
 };
 
 static_assert(ValueSink<ObjectBuilderSink>);

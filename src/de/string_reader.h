@@ -209,9 +209,12 @@ template <StringText Text>
   }
 }
 
-// The shared body. `Text` decides what becomes of the string's text.
-template <StringText Text>
-inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noexcept {
+// The shared body. `Text` decides what becomes of the string's text;
+// `escaped_path(cur, start, err)` reads a string with escapes from its first
+// backslash (under the cursor) on, as read_escaped does.
+template <StringText Text, class EscapedPath>
+inline typename Text::Result read_string(InputCursor& cur, DecodeError& err,
+                                         EscapedPath escaped_path) noexcept {
   const uint8_t* start = cur.next;
   // The scan runs over the rest of the input and stops at the first special
   // byte, usually the closing quote itself.
@@ -230,12 +233,19 @@ inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noe
     // A copy goes to the function that is not inlined, so that the caller's
     // cursor never has its address taken and can stay in registers.
     InputCursor escaped = cur;
-    const typename Text::Result result = read_escaped<Text>(escaped, start, err);
+    const typename Text::Result result = escaped_path(escaped, start, err);
     cur = escaped;
     return result;
   }
   err.kind = DecodeErrorKind::UnescapedControl;  // the only other special byte
   return Text::failure();
+}
+
+template <StringText Text>
+inline typename Text::Result read_string(InputCursor& cur, DecodeError& err) noexcept {
+  return read_string<Text>(cur, err, [](InputCursor& c, const uint8_t* start, DecodeError& e) {
+    return read_escaped<Text>(c, start, e);
+  });
 }
 
 // Building variant: the text becomes a `str`.

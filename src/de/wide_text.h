@@ -114,15 +114,26 @@ namespace wide_detail {
 template <class Unit>
 inline int32_t read_code_unit(BasicCursor<Unit>& cur) noexcept {
   if (cur.remaining < 4) return -1;
-  int32_t unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const Unit u = cur.next[i];
-    const int32_t digit = u < 0x80 ? string_detail::kHex.value[uint32_t(u)] : -1;
-    if (digit < 0) return -1;
-    unit = (unit << 4) | digit;
+  if constexpr (sizeof(Unit) == 1) {
+    // Every byte has its entry in the table: one test for the four, as the
+    // UTF-8 reading does (a -1 digit makes the OR negative).
+    const auto* d = reinterpret_cast<const uint8_t*>(cur.next);
+    const int32_t d0 = string_detail::kHex.value[d[0]], d1 = string_detail::kHex.value[d[1]],
+                  d2 = string_detail::kHex.value[d[2]], d3 = string_detail::kHex.value[d[3]];
+    if ((d0 | d1 | d2 | d3) < 0) return -1;
+    cur.advance(4);
+    return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+  } else {
+    int32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const Unit u = cur.next[i];
+      const int32_t digit = u < 0x80 ? string_detail::kHex.value[uint32_t(u)] : -1;
+      if (digit < 0) return -1;
+      unit = (unit << 4) | digit;
+    }
+    cur.advance(4);
+    return unit;
   }
-  cur.advance(4);
-  return unit;
 }
 
 // One escape, the cursor just past its backslash: what it stands for, or -1.
@@ -131,6 +142,19 @@ inline int32_t read_escape(BasicCursor<Unit>& cur) noexcept {
   if (cur.at_end()) return -1;
   const Unit letter = cur.peek();
   cur.advance();
+  // Most escapes in text are `\u` escapes: tested first.
+  if (letter == 'u') [[likely]] {
+    const int32_t unit = read_code_unit(cur);
+    if (unit < 0xD800 || unit > 0xDFFF) return unit;
+    // A low surrogate may only follow a high one.
+    if (unit >= 0xDC00 || cur.remaining < 2 || cur.next[0] != '\\' || cur.next[1] != 'u') {
+      return -1;
+    }
+    cur.advance(2);
+    const int32_t low = read_code_unit(cur);
+    if (low < 0xDC00 || low > 0xDFFF) return -1;
+    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  }
   switch (letter) {
     case '"':
       return 0x22;
@@ -148,18 +172,6 @@ inline int32_t read_escape(BasicCursor<Unit>& cur) noexcept {
       return 0x0D;
     case 't':
       return 0x09;
-    case 'u': {
-      const int32_t unit = read_code_unit(cur);
-      if (unit < 0xD800 || unit > 0xDFFF) return unit;
-      // A low surrogate may only follow a high one.
-      if (unit >= 0xDC00 || cur.remaining < 2 || cur.next[0] != '\\' || cur.next[1] != 'u') {
-        return -1;
-      }
-      cur.advance(2);
-      const int32_t low = read_code_unit(cur);
-      if (low < 0xDC00 || low > 0xDFFF) return -1;
-      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
     default:
       return -1;
   }
@@ -174,12 +186,44 @@ inline void fill_escaped(Out* out, const Unit* start, size_t readable, size_t en
   size_t from = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
     const EscapeMark& mark = marks.data()[i];
-    copy_units(out, start + from, mark.at - from, readable - from);
-    out += mark.at - from;
+    const size_t run = mark.at - from;
+    if (run <= 8) {
+      // Mostly none or a space between escapes in a row: no call.
+      for (size_t k = 0; k < run; ++k) out[k] = Out(uint32_t(start[from + k]));
+    } else {
+      copy_units(out, start + from, run, readable - from);
+    }
+    out += run;
     *out++ = Out(mark.value);
     from = mark.at + mark.span;
   }
   copy_units(out, start + from, end - from, readable - from);
+}
+
+// New reference to the str of `n` characters whose OR is `bits`: the `end`
+// units from `start`, each escape marked in `marks` (at least one) replaced by
+// its character; `readable` units may be read from `start`. nullptr with the
+// interpreter's error pending.
+template <class Unit>
+inline PyObject* str_from_marks(const Unit* start, size_t end, size_t readable, size_t n,
+                                uint32_t bits, const EscapeMarks& marks) noexcept {
+  // One escape and nothing else: the interpreter's cached one-character str.
+  if (n < 2) return PyUnicode_FromOrdinal(int(marks.data()[0].value));
+  PyObject* s = PyUnicode_New(Py_ssize_t(n), max_char_of(bits));
+  if (s == nullptr) return nullptr;
+  void* out = PyUnicode_DATA(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      fill_escaped(static_cast<Py_UCS1*>(out), start, readable, end, marks);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      fill_escaped(static_cast<Py_UCS2*>(out), start, readable, end, marks);
+      break;
+    default:
+      fill_escaped(static_cast<Py_UCS4*>(out), start, readable, end, marks);
+      break;
+  }
+  return s;
 }
 
 // From the first backslash (under the cursor) to the closing quote; `start` is
@@ -208,28 +252,7 @@ template <class Unit>
   const size_t end = size_t(cur.next - start);
   const size_t readable = end + cur.remaining;
   cur.advance();
-  const size_t n = end - spans + marks.size();
-  PyObject* s;
-  if (n < 2) {
-    // One escape and nothing else: the interpreter's cached one-character str.
-    s = PyUnicode_FromOrdinal(int(marks.data()[0].value));
-  } else {
-    s = PyUnicode_New(Py_ssize_t(n), max_char_of(bits));
-    if (s != nullptr) {
-      void* out = PyUnicode_DATA(s);
-      switch (PyUnicode_KIND(s)) {
-        case PyUnicode_1BYTE_KIND:
-          fill_escaped(static_cast<Py_UCS1*>(out), start, readable, end, marks);
-          break;
-        case PyUnicode_2BYTE_KIND:
-          fill_escaped(static_cast<Py_UCS2*>(out), start, readable, end, marks);
-          break;
-        default:
-          fill_escaped(static_cast<Py_UCS4*>(out), start, readable, end, marks);
-          break;
-      }
-    }
-  }
+  PyObject* s = str_from_marks(start, end, readable, end - spans + marks.size(), bits, marks);
   if (s == nullptr) err.take_python_error();
   return s;
 }
