@@ -43,39 +43,15 @@ inline constexpr size_t kMaxMarks = 4096;
                                            EscapeMarks& marks, PyObject*& result,
                                            DecodeError& err) noexcept {
   if (!is_ascii(start, size_t(cur.next - start))) return false;
-  marks.truncate(0);
-  uint32_t bits = 0;
-  size_t spans = 0;  // bytes of the input taken by escapes
-  for (;;) {
-    const uint8_t* backslash = cur.next;
-    cur.advance();
-    const int32_t c = wide_detail::read_escape(cur);
-    if (c < 0) return false;
-    bits |= uint32_t(c);
-    const auto span = uint32_t(cur.next - backslash);
-    if (marks.size() == kMaxMarks) return false;
-    if (!marks.push({size_t(backslash - start), span, uint32_t(c)})) {
-      result = wide_detail::fail_memory(err);
-      return true;
-    }
-    spans += span;
-    // Escapes often come in a row: the next one is taken without a scan.
-    if (cur.remaining != 0 && cur.peek() == '\\') continue;
-    const size_t run = BlockScanner::first_special(cur.next, cur.remaining);
-    if (!is_ascii(cur.next, run)) return false;
-    cur.advance(run);
-    if (cur.at_end()) return false;
-    if (cur.peek() == '"') break;
-    if (cur.peek() != '\\') return false;
-  }
-  const size_t end = size_t(cur.next - start);
-  const size_t readable = end + cur.remaining;
-  cur.advance();
-  // ASCII bytes are the Latin-1 characters of the same values.
-  result = wide_detail::str_from_marks(reinterpret_cast<const Latin1*>(start), end, readable,
-                                       end - spans + marks.size(), bits, marks);
-  if (result == nullptr) err.take_python_error();
-  return true;
+  // ASCII bytes are the Latin-1 characters of the same values: the bytes are
+  // the str's units, and the escapes alone can be wider.
+  return wide_detail::read_marked(
+      cur, start, 0, marks, kMaxMarks,
+      [](InputCursor& c, uint32_t&) {
+        const size_t run = BlockScanner::first_special(c.next, c.remaining);
+        return is_ascii(c.next, run) ? run : wide_detail::kRunRefused;
+      },
+      result, err);
 }
 
 }  // namespace escaped_ascii_detail

@@ -226,34 +226,62 @@ inline PyObject* str_from_marks(const Unit* start, size_t end, size_t readable, 
   return s;
 }
 
+// What a `Scan` of read_marked returns for a run it refuses.
+inline constexpr size_t kRunRefused = SIZE_MAX;
+
 // From the first backslash (under the cursor) to the closing quote; `start` is
 // the string's first unit and `bits` the OR of the units before the backslash.
 // The string is read twice: once to find its escapes, its end, its length and
 // the narrowest storage that holds it, then copied straight into that storage.
-template <class Unit>
-[[gnu::noinline]] PyObject* read_escaped(BasicCursor<Unit>& cur, const Unit* start, uint32_t bits,
-                                         EscapeMarks& marks, DecodeError& err) noexcept {
+// `scan(cur, bits)` gives the length of the plain run at the cursor, adding
+// its units to `bits`, or kRunRefused. True when the string is read: `result`
+// is the str, or null with `err` filled. False, the cursor anywhere, when the
+// string fails, a run is refused or it has more than `max_marks` escapes.
+template <class Unit, class Scan>
+inline bool read_marked(BasicCursor<Unit>& cur, const Unit* start, uint32_t bits,
+                        EscapeMarks& marks, size_t max_marks, Scan scan, PyObject*& result,
+                        DecodeError& err) noexcept {
   marks.truncate(0);
   size_t spans = 0;  // units of the input taken by escapes
   for (;;) {
     const Unit* backslash = cur.next;
     cur.advance();
     const int32_t c = read_escape(cur);
-    if (c < 0) return nullptr;
+    if (c < 0 || marks.size() == max_marks) return false;
     bits |= uint32_t(c);
     const auto span = uint32_t(cur.next - backslash);
-    if (!marks.push({size_t(backslash - start), span, uint32_t(c)})) return fail_memory(err);
+    if (!marks.push({size_t(backslash - start), span, uint32_t(c)})) {
+      result = fail_memory(err);
+      return true;
+    }
     spans += span;
-    cur.advance(wide_first_special(cur.next, cur.remaining, bits));
-    if (cur.at_end()) return nullptr;
+    // Escapes often come in a row: the next one is taken without a scan.
+    if (cur.remaining != 0 && cur.peek() == '\\') continue;
+    const size_t run = scan(cur, bits);
+    if (run == kRunRefused) return false;
+    cur.advance(run);
+    if (cur.at_end()) return false;
     if (cur.peek() == '"') break;
-    if (cur.peek() != '\\') return nullptr;
+    if (cur.peek() != '\\') return false;
   }
   const size_t end = size_t(cur.next - start);
   const size_t readable = end + cur.remaining;
   cur.advance();
-  PyObject* s = str_from_marks(start, end, readable, end - spans + marks.size(), bits, marks);
-  if (s == nullptr) err.take_python_error();
+  result = str_from_marks(start, end, readable, end - spans + marks.size(), bits, marks);
+  if (result == nullptr) err.take_python_error();
+  return true;
+}
+
+// read_marked for a str's own units: nullptr when it fails (err untouched
+// unless the interpreter failed).
+template <class Unit>
+[[gnu::noinline]] PyObject* read_escaped(BasicCursor<Unit>& cur, const Unit* start, uint32_t bits,
+                                         EscapeMarks& marks, DecodeError& err) noexcept {
+  PyObject* s = nullptr;
+  read_marked(
+      cur, start, bits, marks, SIZE_MAX,
+      [](BasicCursor<Unit>& c, uint32_t& b) { return wide_first_special(c.next, c.remaining, b); },
+      s, err);
   return s;
 }
 
