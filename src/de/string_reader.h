@@ -24,7 +24,9 @@
 // single-byte steps to the closing quote, and one `str` made straight from the
 // input bytes. From the first backslash on, the decoded text is collected in a
 // scratch buffer from the interpreter's allocator (building variant only; the
-// validating variant checks each raw run as it goes and keeps nothing).
+// validating variant checks each raw run as it goes and keeps nothing). The
+// decoder's strings with escapes first try escaped_ascii.h, which builds the
+// str without that buffer when the text between the escapes is ASCII.
 #pragma once
 
 #include <Python.h>
