@@ -7,10 +7,9 @@
 //
 // A string with a byte past ASCII outside its escapes, one with more escapes
 // than kMaxMarks, or one that fails, is read again from its first backslash
-// by the general reader
-// (string_reader.h), which makes the same str or reports the failure as it
-// always does. Both make the same strs: the narrowest storage, and the
-// interpreter's cached one-character strs.
+// by the general reader (string_reader.h), which makes the same str or
+// reports the failure as it always does. Both make the same strs: the
+// narrowest storage, and the interpreter's cached one-character strs.
 #pragma once
 
 #include <Python.h>

@@ -62,6 +62,14 @@ struct HexTable {
 };
 inline constexpr HexTable kHex{};
 
+// The value of the 4 hexadecimal digits at `d`, or -1 when one of them is
+// not a hexadecimal digit (its -1 makes the OR of the four negative).
+inline int32_t hex_code_unit(const uint8_t* d) noexcept {
+  const int32_t d0 = kHex.value[d[0]], d1 = kHex.value[d[1]], d2 = kHex.value[d[2]],
+                d3 = kHex.value[d[3]];
+  return (d0 | d1 | d2 | d3) < 0 ? -1 : (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+}
+
 // Reads the 4 hexadecimal digits after a `u` (the cursor is just past the `u`).
 // Returns the code unit, or -1 with err.kind set and the cursor at the failure
 // position.
@@ -71,11 +79,8 @@ inline int32_t read_code_unit(InputCursor& cur, DecodeError& err) noexcept {
     return -1;
   }
   const uint8_t* d = cur.next;
-  const int32_t unit = (int32_t(kHex.value[d[0]]) << 12) | (int32_t(kHex.value[d[1]]) << 8) |
-                       (int32_t(kHex.value[d[2]]) << 4) | int32_t(kHex.value[d[3]]);
-  // Any -1 digit makes the whole value negative (the first one through the
-  // shift, the others through the OR of their sign bits).
-  if ((unit | kHex.value[d[1]] | kHex.value[d[2]] | kHex.value[d[3]]) >= 0) {
+  const int32_t unit = hex_code_unit(d);
+  if (unit >= 0) {
     cur.advance(4);
     return unit;
   }

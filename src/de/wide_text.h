@@ -115,14 +115,11 @@ template <class Unit>
 inline int32_t read_code_unit(BasicCursor<Unit>& cur) noexcept {
   if (cur.remaining < 4) return -1;
   if constexpr (sizeof(Unit) == 1) {
-    // Every byte has its entry in the table: one test for the four, as the
-    // UTF-8 reading does (a -1 digit makes the OR negative).
-    const auto* d = reinterpret_cast<const uint8_t*>(cur.next);
-    const int32_t d0 = string_detail::kHex.value[d[0]], d1 = string_detail::kHex.value[d[1]],
-                  d2 = string_detail::kHex.value[d[2]], d3 = string_detail::kHex.value[d[3]];
-    if ((d0 | d1 | d2 | d3) < 0) return -1;
+    // Every byte has its entry in the table: one test for the four.
+    const int32_t unit = string_detail::hex_code_unit(reinterpret_cast<const uint8_t*>(cur.next));
+    if (unit < 0) return -1;
     cur.advance(4);
-    return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+    return unit;
   } else {
     int32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
