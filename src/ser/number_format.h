@@ -102,8 +102,7 @@ inline void store_word(char* p, uint64_t word) noexcept {
 }
 
 // The decimal digits of two numbers below 10**8, eight each, as sixteen ASCII
-// bytes in memory order: `store` writes them, `first` and `last` are the two
-// halves as little-endian words.
+// bytes in memory order: `store` writes them, `store_from` the last of them.
 #if defined(TAMSEL_SIMD_SSE2)
 // The four 4-digit groups a, b, c, d sit in the 16-bit lanes of two vectors,
 // each group four times: [a a a a b b b b] and [c c c c d d d d]. Each lane
@@ -118,9 +117,21 @@ inline void store_word(char* p, uint64_t word) noexcept {
 struct Digits16 {
   __m128i ascii;
   void store(char* p) const noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ascii); }
-  uint64_t first() const noexcept { return static_cast<uint64_t>(_mm_cvtsi128_si64(ascii)); }
-  uint64_t last() const noexcept {
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ascii, ascii)));
+  // Sixteen bytes at p: the digits from the `skip`-th on (skip < 16), then
+  // zero bytes. The vector moves down by 8 * skip bits in the register, from
+  // shifts of its two 64-bit lanes by counts that are zero from 64 on: each
+  // lane down by `bits`, the high lane's low bits up into the low lane, and
+  // the high lane down by `bits - 64` into the low one (counts below zero,
+  // as unsigned, are beyond 63 too). No branch on skip, no trip through
+  // general registers.
+  void store_from(char* p, unsigned skip) const noexcept {
+    const __m128i high = _mm_srli_si128(ascii, 8);
+    const int bits = 8 * static_cast<int>(skip);
+    const __m128i down = _mm_srl_epi64(ascii, _mm_cvtsi32_si128(bits));
+    const __m128i carried = _mm_sll_epi64(high, _mm_cvtsi32_si128(64 - bits));
+    const __m128i beyond = _mm_srl_epi64(high, _mm_cvtsi32_si128(bits - 64));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_or_si128(down, carried), beyond));
   }
   // How many of the sixteen come before the trailing '0's (0 when all are):
   // the bit width of the mask of nonzero digits, found as the top bit of that
@@ -159,8 +170,14 @@ inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
 struct Digits16 {
   uint64_t words[2];
   void store(char* p) const noexcept { std::memcpy(p, words, 16); }
-  uint64_t first() const noexcept { return words[0]; }
-  uint64_t last() const noexcept { return words[1]; }
+  // Sixteen bytes at p: the digits from the `skip`-th on (skip < 16), then
+  // zero bytes.
+  void store_from(char* p, unsigned skip) const noexcept {
+    const unsigned __int128 tail =
+        ((static_cast<unsigned __int128>(words[1]) << 64) | words[0]) >> (8 * skip);
+    store_word(p, static_cast<uint64_t>(tail));
+    store_word(p + 8, static_cast<uint64_t>(tail >> 64));
+  }
   // How many of the sixteen come before the trailing '0's (0 when all are):
   // the bytes that differ from '0' are the nonzero ones of the XOR, and the
   // last in memory order is the highest.
@@ -298,16 +315,12 @@ inline size_t format_float_into(double x, char* out) noexcept {
     // (An integer, its last digit's exponent not negative, goes to the next
     // case without waiting for n.)
     // d1..d(e+1) . d(e+2)..dn: all digits at p, then d(e+2)..d17 again one
-    // place further right, after the point (a shift of the words, not a copy
-    // through memory).
+    // place further right, after the point (a shift in the register, not a
+    // copy through memory).
     p[0] = lead;
     digits.store(p + 1);
-    const unsigned __int128 tail =
-        ((static_cast<unsigned __int128>(digits.last()) << 64) | digits.first()) >>
-        (8 * static_cast<unsigned>(e));
     p[e + 1] = '.';
-    store_word(p + e + 2, static_cast<uint64_t>(tail));
-    store_word(p + e + 10, static_cast<uint64_t>(tail >> 64));
+    digits.store_from(p + e + 2, static_cast<unsigned>(e));
     p += n + 1;
   } else {
     // d1..d(e+1) .0: the aligned digits end in zeros already.

@@ -86,11 +86,15 @@ TEST(AsciiDigits16, EveryGroupInEveryPlace) {
     digits.store(got);
     std::snprintf(want, sizeof want, "%08u%08u", high, low);
     ASSERT_EQ(std::string(got, 16), std::string(want, 16)) << high << " " << low;
-    uint64_t first, last;
-    std::memcpy(&first, want, 8);
-    std::memcpy(&last, want + 8, 8);
-    ASSERT_EQ(digits.first(), first);
-    ASSERT_EQ(digits.last(), last);
+    // From every digit on, zero bytes after them; bytes past the 16 kept.
+    for (unsigned skip = 0; skip < 16; ++skip) {
+      char tail[20];
+      std::memset(tail, 'x', sizeof tail);
+      digits.store_from(tail, skip);
+      std::string expected = std::string(want + skip, 16 - skip) + std::string(skip, '\0');
+      ASSERT_EQ(std::string(tail, 16), expected) << high << " " << low << " from " << skip;
+      ASSERT_EQ(std::string(tail + 16, 4), "xxxx");
+    }
   };
   for (uint32_t g = 0; g < 10000; ++g) {
     const uint32_t other = (g * 7919) % 10000;
