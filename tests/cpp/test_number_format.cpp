@@ -76,6 +76,19 @@ TEST(FormatU64, EveryLengthAndEdge) {
       EXPECT_EQ(std::string(got, n), want);
     }
   }
+  // Random values of every bit length; nothing written past the 20 bytes.
+  std::mt19937_64 rng(11);
+  for (int bits = 1; bits <= 64; ++bits) {
+    for (int trial = 0; trial < 500; ++trial) {
+      const uint64_t v = bits == 64 ? rng() : rng() & ((uint64_t{1} << bits) - 1);
+      char got[32], want[32];
+      std::memset(got, 'x', sizeof got);
+      const size_t n = tamsel::format_u64(v, got);
+      std::snprintf(want, sizeof want, "%" PRIu64, v);
+      ASSERT_EQ(std::string(got, n), want);
+      ASSERT_EQ(std::string(got + 20, 12), std::string(12, 'x')) << v;
+    }
+  }
 }
 
 TEST(AsciiDigits16, EveryGroupInEveryPlace) {
