@@ -15,13 +15,12 @@ namespace tamsel {
 // Sign and digits of a machine-word integer at `p`, which has room for
 // 1 + kMaxU64Digits bytes; returns the end of the text.
 inline char* put_i64(char* p, int64_t v) noexcept {
-  // 0 - v in unsigned arithmetic is the magnitude, also for INT64_MIN.
-  uint64_t magnitude = static_cast<uint64_t>(v);
-  if (v < 0) {
-    *p++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  if (magnitude < 100) {  // the most common integers, without the general loop
+  // 0 - v in unsigned arithmetic is the magnitude, also for INT64_MIN. The
+  // sign without a branch, which mixed signs would mispredict.
+  *p = '-';
+  p += v < 0;
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  if (magnitude < 100) {  // the most common integers, without the vector conversion
     if (magnitude < 10) {
       *p = static_cast<char>('0' + magnitude);
       return p + 1;
@@ -64,7 +63,8 @@ inline bool write_from_digits(Writer& w, PyObject* value, bool& done) noexcept {
   if ((magnitude >> 64) != 0) return true;
   if (!w.reserve(1 + kMaxU64Digits)) return false;
   char* p = w.pos();
-  if ((tag & _PyLong_SIGN_MASK) == 2) *p++ = '-';
+  *p = '-';
+  p += (tag & _PyLong_SIGN_MASK) == 2;
   w.advance_to(p + format_u64(static_cast<uint64_t>(magnitude), p));
   done = true;
   return true;
