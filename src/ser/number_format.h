@@ -2,7 +2,7 @@
 // interpreter calls, no allocation, so the C++ tests exercise them directly.
 //
 // `format_u64(n, out)`: the digits of n, no leading zeros, "0" for zero; at most
-// 20 bytes, and the 20 bytes at `out` may all be written (past the text too).
+// 20 bytes.
 //
 // `format_float(x, out)`: the text of a finite double, at most 24 bytes
 // (kMaxFloatText). The encoder writes straight into its buffer with
@@ -194,32 +194,39 @@ inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
 }
 #endif
 
+// The digits of n < 10**8 without leading zeros; returns their count.
+inline size_t put_digits_small(uint32_t n, char* out) noexcept {
+  const size_t length = decimal_length(n);
+  char* p = out + length;
+  while (n >= 100) {
+    const uint32_t rest = n / 100;
+    p -= 2;
+    put_pair(p, n - rest * 100);
+    n = rest;
+  }
+  if (n >= 10) {
+    put_pair(p - 2, n);
+  } else {
+    p[-1] = static_cast<char>('0' + n);
+  }
+  return length;
+}
+
 }  // namespace detail
 
-// One conversion of 16 digits and a store from the first significant one,
-// rather than a loop over digit pairs: the branches of a loop whose count
-// follows the number's length mispredict where lengths mix.
 inline size_t format_u64(uint64_t n, char* out) noexcept {
-  constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
-  const size_t length = detail::decimal_length(n);
-  if (n < k16) [[likely]] {
-    const uint64_t high = n / k8;
-    detail::ascii_digits_16(static_cast<uint32_t>(high), static_cast<uint32_t>(n - high * k8))
-        .store_from(out, static_cast<unsigned>(16 - length));
-    return length;
+  constexpr uint64_t k8 = 100000000;
+  if (n < k8) return detail::put_digits_small(static_cast<uint32_t>(n), out);
+  if (n < k8 * k8) {
+    const size_t length = detail::put_digits_small(static_cast<uint32_t>(n / k8), out);
+    detail::store_word(out + length, detail::ascii_digits_8(static_cast<uint32_t>(n % k8)));
+    return length + 8;
   }
-  // 17 to 20 digits: the leading 1 to 4 (below 1845) from two digit pairs,
-  // shifted to drop their leading zeros, then the other 16.
-  const uint64_t top = n / k16, rest = n - top * k16, high = rest / k8;
-  const size_t head = length - 16;
-  uint16_t hundreds, ones;
-  std::memcpy(&hundreds, detail::kDigitPairs.text + 2 * (top / 100), 2);
-  std::memcpy(&ones, detail::kDigitPairs.text + 2 * (top % 100), 2);
-  const auto lead = static_cast<uint32_t>((hundreds | (uint64_t{ones} << 16)) >> (8 * (4 - head)));
-  std::memcpy(out, &lead, 4);
-  detail::ascii_digits_16(static_cast<uint32_t>(high), static_cast<uint32_t>(rest - high * k8))
-      .store(out + head);
-  return length;
+  const uint64_t rest = n % (k8 * k8);
+  const size_t length = detail::put_digits_small(static_cast<uint32_t>(n / (k8 * k8)), out);
+  detail::store_word(out + length, detail::ascii_digits_8(static_cast<uint32_t>(rest / k8)));
+  detail::store_word(out + length + 8, detail::ascii_digits_8(static_cast<uint32_t>(rest % k8)));
+  return length + 16;
 }
 
 namespace detail {
