@@ -102,7 +102,7 @@ inline void store_word(char* p, uint64_t word) noexcept {
 }
 
 // The decimal digits of two numbers below 10**8, eight each, as sixteen ASCII
-// bytes in memory order: `store` writes them, `store_from` the last of them.
+// bytes in memory order: `store` writes them, `store_from` those from one on.
 #if defined(TAMSEL_SIMD_SSE2)
 // The four 4-digit groups a, b, c, d sit in the 16-bit lanes of two vectors,
 // each group four times: [a a a a b b b b] and [c c c c d d d d]. Each lane

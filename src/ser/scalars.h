@@ -20,7 +20,7 @@ inline char* put_i64(char* p, int64_t v) noexcept {
   *p = '-';
   p += v < 0;
   const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  if (magnitude < 100) {  // the most common integers, without the vector conversion
+  if (magnitude < 100) {  // the most common integers, without the general loop
     if (magnitude < 10) {
       *p = static_cast<char>('0' + magnitude);
       return p + 1;
