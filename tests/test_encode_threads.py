@@ -26,7 +26,11 @@ def mutate_while_encoding(rounds=300):
     Returns the set of error messages seen; raises on anything unexpected."""
     shared_list = list(range(50))
     shared_dict = {str(i): [i] for i in range(50)}
-    value = {"list": shared_list, "dict": shared_dict, "nested": [shared_list, shared_dict]}
+    # A list of containers: each is written outside the list's lock, so another
+    # thread may take it out of the list meanwhile.
+    rows = [{"r": [i]} for i in range(40)]
+    value = {"list": shared_list, "dict": shared_dict, "nested": [shared_list, shared_dict],
+             "rows": rows}
     stop = threading.Event()
     seen = set()
     failures = []
@@ -52,6 +56,18 @@ def mutate_while_encoding(rounds=300):
                 key = next(iter(shared_dict))
                 shared_dict[key] = shared_dict.pop(key)
 
+    def rows_writer():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            rows.append({"r": [i]})
+            rows.insert(i % 7, [i])
+            rows[i % len(rows)] = {"r": [-i]}
+            if len(rows) > 60:
+                del rows[i % 20 : i % 20 + 30]
+            if i % 50 == 0:
+                rows.clear()
+
     def reader():
         try:
             for _ in range(rounds):
@@ -61,11 +77,13 @@ def mutate_while_encoding(rounds=300):
                     seen.add(str(e))
                     continue
                 parsed = json.loads(text, object_pairs_hook=distinct_keys)
-                assert set(parsed) == {"list", "dict", "nested"}
+                assert set(parsed) == {"list", "dict", "nested", "rows"}
+                rows_seen = parsed["rows"]
+                assert all(len(r) == 1 and (isinstance(r, list) or "r" in r) for r in rows_seen)
         except BaseException as e:  # reported to the main thread
             failures.append(e)
 
-    writers = [threading.Thread(target=list_writer), threading.Thread(target=dict_writer)]
+    writers = [threading.Thread(target=f) for f in (list_writer, dict_writer, rows_writer)]
     readers = [threading.Thread(target=reader) for _ in range(2)]
     for t in writers + readers:
         t.start()
