@@ -553,25 +553,37 @@ def test_hook_exception_passes_unchanged():
     assert info.value is error
 
 
-def test_hook_extending_the_list_being_written():
-    items = [object(), 1]
+# The hooked object alone, or inside a container: free-threaded, the item
+# after a container is fetched without the list's lock.
+HOOKED_ITEM = pytest.mark.parametrize(
+    ("wrap", "text"),
+    [(lambda o: o, '"h"'), (lambda o: [o], '["h"]'), (lambda o: {"k": o}, '{"k":"h"}')],
+    ids=["bare", "in a list", "in a dict"],
+)
+
+
+@HOOKED_ITEM
+def test_hook_extending_the_list_being_written(wrap, text):
+    items = [wrap(object()), [1]]
 
     def hook(o):
         items.append(2)
         items.append(object())
         return "h"
 
-    assert dumps(items, object_hook=hook) == '["h",1]'
+    assert dumps(items, object_hook=hook) == "[%s,[1]]" % text
 
 
-def test_hook_shrinking_the_list_being_written():
-    items = [object(), 1, 2, 3]
+@HOOKED_ITEM
+@pytest.mark.parametrize("keep", [1, 2])
+def test_hook_shrinking_the_list_being_written(wrap, text, keep):
+    items = [wrap(object()), [1], 2, [3]]
 
     def hook(o):
-        del items[1:]
+        del items[keep:]
         return "h"
 
-    assert dumps(items, object_hook=hook) == '["h"]'
+    assert dumps(items, object_hook=hook) == "[%s]" % ",".join([text, "[1]"][:keep])
 
 
 @pytest.mark.parametrize(
@@ -884,6 +896,8 @@ def test_integers_of_every_bit_length_match_str():
     values += [sign * (1 << bits) + delta for bits in (30, 60, 63, 64, 90) for sign in (1, -1) for delta in (-1, 0, 1)]
     assert dumps(values) == "[" + ",".join(map(str, values)) + "]"
     assert dumps({v: 0 for v in values}) == "{" + ",".join(f'"{v}":0' for v in values) + "}"
+    as_values = {str(i): v for i, v in enumerate(values)}
+    assert dumps(as_values) == "{" + ",".join(f'"{k}":{v}' for k, v in as_values.items()) + "}"
 
 
 STR_PIECES = ["a", "plain ascii text ", '"', "\\", "\n", "\x00", "\x1f", "\x7f", "\x80", "\xe9", "\xff",

@@ -33,13 +33,18 @@ inline Quick write_str_locked(Writer& w, PyObject* str, char suffix) noexcept {
 
 // write_quick for an item borrowed inside its container's critical section:
 // only what the module's own code writes (encoder.h), the rest Other, with
-// the text as it was, to be written outside the section: ints beyond the
-// compact ones (the interpreter converts them), floats that are not finite
-// (their error).
+// the text as it was, to be written outside the section: ints beyond 64 bits
+// (or beyond the compact ones where their digits are not read directly: the
+// interpreter converts them), floats that are not finite (their error).
 inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
   PyTypeObject* type = Py_TYPE(value);
   if (type == &PyUnicode_Type) return write_str_locked(w, value, 0);
   if (type == &PyLong_Type && !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+    if constexpr (detail::kDigitsReadable) {
+      bool done;
+      if (!detail::write_from_digits(w, value, done)) return Quick::Failed;
+      if (done) return Quick::Written;
+    }
     return Quick::Other;
   }
   if (type == &PyFloat_Type && !is_finite(PyFloat_AS_DOUBLE(value))) return Quick::Other;
@@ -197,7 +202,7 @@ Encoder::Step Encoder::open_sequence(PyObject*& value, bool is_tuple, Writer& w)
   // The frame takes over the loop's hold on the container.
   frame->kind = EncodeFrame::Kind::Sequence;
   frame->sequence = SequenceFrame{
-      is_tuple, value, 0,
+      is_tuple, false, value, 0,
       static_cast<size_t>(is_tuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value))};
   value = nullptr;
   return next_item(frame->sequence, value, w);
@@ -348,6 +353,30 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
                                          Writer& w) noexcept {
   PyObject* list = frame.container;
   for (;;) {
+    if (frame.fetch_unlocked) {
+      // The item before was written outside the section: this one is fetched
+      // without it (see SequenceFrame::fetch_unlocked), and the list's size,
+      // read atomically, tells where it ends.
+      const size_t index = frame.next_index;
+      if (index >= std::min(static_cast<size_t>(PyList_GET_SIZE(list)), frame.recorded_length)) {
+        return close_top(']', w);
+      }
+      PyObject* item = PyList_GetItemRef(list, static_cast<Py_ssize_t>(index));
+      if (item == nullptr) {
+        PyErr_Clear();  // the IndexError of a list that shrank since
+        return close_top(']', w);
+      }
+      frame.next_index = index + 1;
+      if (!w.push(',')) {  // never the first item
+        Py_DECREF(item);
+        return Step::Failed;
+      }
+      const Step step = write_member(item, value, w, true);
+      if (step != Step::Resume) return step;
+      // A scalar: the items that follow are walked in the section.
+      frame.fetch_unlocked = false;
+      continue;
+    }
     PyObject* other = nullptr;  // the item to write outside, a new reference
     bool failed = false;
     TAMSEL_BEGIN_CRITICAL_SECTION(list);
@@ -374,6 +403,11 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
     TAMSEL_END_CRITICAL_SECTION();
     if (failed) return Step::Failed;
     if (other == nullptr) return close_top(']', w);
+    // A scalar written outside (an int beyond 64 bits, a float that is not
+    // finite, a str the interpreter converts) comes one among many: the walk
+    // stays in the section after it.
+    PyTypeObject* type = Py_TYPE(other);
+    frame.fetch_unlocked = type == &PyDict_Type || type == &PyList_Type || type == &PyTuple_Type;
     const Step step = write_member(other, value, w, true);
     if (step != Step::Resume) return step;
   }

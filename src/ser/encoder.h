@@ -22,6 +22,9 @@
 // hook runs or a nested container is written. So a shared value's items cost
 // neither a lock nor a count on their objects per item, only per run; only
 // the containers' locks are taken, and tuples, which cannot change, need none.
+// In a list, the item after a container is fetched without the lock (with a
+// reference of its own, as the interpreter reads a list that threads share),
+// so a list of containers takes its lock for its first item only.
 // A list that shrinks meanwhile ends at its current size; one that grows is
 // written up to the size it had when it was opened. With a global lock (and a
 // hook) a list is read the same way, its sections being no-ops.
@@ -65,6 +68,13 @@ namespace tamsel {
 // An open list or tuple. Owns one reference to `container`.
 struct SequenceFrame {
   bool is_tuple;
+  // Free-threaded: the list's last item was a container, written outside its
+  // section. The next one is fetched with PyList_GetItemRef, which reads a
+  // list that other threads use without its lock, and written outside
+  // likewise; the first scalar so fetched sends the walk back into the
+  // section. So the lock's line is not what threads writing one shared list
+  // of containers, or a thread changing it, contend for.
+  bool fetch_unlocked;
   PyObject* container;
   size_t next_index;       // index of the next item to write
   size_t recorded_length;  // the size when opened; later items are not written
