@@ -79,7 +79,7 @@ def stress(seconds, dumpers=4, loaders=2, list_writers=2, dict_writers=2):
         rng = random.Random()
         n = 0
         while not stop.is_set():
-            op = rng.randrange(6)
+            op = rng.randrange(8)
             if op == 0:
                 shared_list.append(rng.random())
             elif op == 1 and (size := len(shared_list)) > 8:
@@ -97,6 +97,11 @@ def stress(seconds, dumpers=4, loaders=2, list_writers=2, dict_writers=2):
                 shared_list.extend(range(rng.randrange(30)))
             elif op == 5 and len(shared_list) > 200:
                 shared_list.clear()
+            elif op == 6:
+                # Other threads see the list empty while it is sorted.
+                shared_list.sort(key=id)
+            elif op == 7:
+                shared_list.reverse()
             n += 1
         with lock:
             counts["list_writes"] += n
