@@ -40,6 +40,9 @@ inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
   PyTypeObject* type = Py_TYPE(value);
   if (type == &PyUnicode_Type) return write_str_locked(w, value, 0);
   if (type == &PyLong_Type && !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+    // write_int's steps without its last, the interpreter's conversion. Not a
+    // helper that write_int calls too: so folded, the loop of the encoder
+    // without a hook under a global lock ran 5% slower on catalogue.
     if constexpr (detail::kDigitsReadable) {
       bool done;
       if (!detail::write_from_digits(w, value, done)) return Quick::Failed;
@@ -49,6 +52,12 @@ inline Quick write_quick_locked(Writer& w, PyObject* value) noexcept {
   }
   if (type == &PyFloat_Type && !is_finite(PyFloat_AS_DOUBLE(value))) return Quick::Other;
   return write_quick(w, value);
+}
+
+// Where a list being written ends now: at its current size (read atomically
+// outside its section), never past the size it had when opened.
+inline size_t list_bound(PyObject* list, const SequenceFrame& frame) noexcept {
+  return std::min(static_cast<size_t>(PyList_GET_SIZE(list)), frame.recorded_length);
 }
 
 // Gives back the frame's reference to its container (the Root frame has none).
@@ -241,9 +250,7 @@ Encoder::Step Encoder::next_item(SequenceFrame& frame, PyObject*& value, Writer&
       // A list may shrink or grow meanwhile (another thread, the hook): it ends
       // at its current size, and never goes past the size it had when opened.
       TAMSEL_BEGIN_CRITICAL_SECTION(container);
-      const size_t bound =
-          std::min(static_cast<size_t>(PyList_GET_SIZE(container)), frame.recorded_length);
-      if (index < bound) {
+      if (index < list_bound(container, frame)) {
         item = PyList_GET_ITEM(container, index);
         if constexpr (kItemsOwned) Py_INCREF(item);
       }
@@ -358,7 +365,7 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
       // without it (see SequenceFrame::fetch_unlocked), and the list's size,
       // read atomically, tells where it ends.
       const size_t index = frame.next_index;
-      if (index >= std::min(static_cast<size_t>(PyList_GET_SIZE(list)), frame.recorded_length)) {
+      if (index >= list_bound(list, frame)) {
         return close_top(']', w);
       }
       PyObject* item = PyList_GetItemRef(list, static_cast<Py_ssize_t>(index));
@@ -382,7 +389,7 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
     TAMSEL_BEGIN_CRITICAL_SECTION(list);
     for (;;) {
       const size_t index = frame.next_index;
-      if (index >= std::min(static_cast<size_t>(PyList_GET_SIZE(list)), frame.recorded_length)) {
+      if (index >= list_bound(list, frame)) {
         break;
       }
       PyObject* item = PyList_GET_ITEM(list, index);
