@@ -1,14 +1,15 @@
-// The next entry of a dict that cannot change while it is read (a global
-// interpreter lock, and no Python code run during the walk), read from the
-// dict's table in place instead of through PyDict_Next, whose call and
-// checks cost more per entry than writing a short key and a small value.
-// The walk keeps a pointer to the next entry.
+// The entries of a dict read from its table in place instead of through
+// PyDict_Next, whose call and checks cost more per entry than writing a short
+// key and a small value: with a global lock, by a walk that keeps a pointer
+// to the next entry, for a dict that cannot change while it is read (no
+// Python code run during the walk); free-threaded, by index, inside the
+// dict's critical section, where no other thread changes it.
 //
 // The table's layout is the interpreter's own, not part of its API: only the
-// versions named here, with a global lock, read it; every other build, and
-// every dict whose values are stored apart from its keys (an object's
-// attribute dict), takes PyDict_Next. Both walk the same entries in the same
-// order: the position is an entry's index in the table either way.
+// versions named here read it; every other version, and every dict whose
+// values are stored apart from its keys (an object's attribute dict), takes
+// PyDict_Next. Both walk the same entries in the same order: the position is
+// an entry's index in the table either way.
 //
 // The same layout tells the free-threaded encoder whether a dict gained a key
 // between two of its critical sections (dict_table_count).
@@ -59,12 +60,15 @@ inline Py_ssize_t dict_table_count(PyObject*) noexcept {
 }
 #endif
 
-#if defined(TAMSEL_DICT_TABLE_KNOWN) && !defined(Py_GIL_DISABLED)
+#ifdef TAMSEL_DICT_TABLE_KNOWN
 
-// Where the walk of `dict` starts: its first entry's key slot, and the
-// distance in slots from one entry to the next (2 or 3); 0 when the dict's
-// entries must be read through PyDict_Next.
-inline uint8_t start_fixed_walk(PyObject* dict, PyObject* const*& slot) noexcept {
+// The entries of `dict`'s table: `slot` at the first entry's key slot, the
+// distance in slots from one entry to the next (2 or 3) returned; 0 when the
+// dict's entries must be read through PyDict_Next (its values are stored
+// apart from its keys). With a global lock, valid until Python code runs;
+// free-threaded, only inside the dict's critical section, since every writer
+// of a dict holds it.
+inline uint8_t table_entries(PyObject* dict, PyObject* const*& slot) noexcept {
   auto* d = reinterpret_cast<PyDictObject*>(dict);
   if (d->ma_values != nullptr) return 0;
   const auto* head = reinterpret_cast<const detail::DictKeysHead*>(d->ma_keys);
@@ -76,10 +80,23 @@ inline uint8_t start_fixed_walk(PyObject* dict, PyObject* const*& slot) noexcept
   return hashed ? 3 : 2;
 }
 #else
-inline uint8_t start_fixed_walk(PyObject*, PyObject* const*&) noexcept {
+inline uint8_t table_entries(PyObject*, PyObject* const*&) noexcept {
   return 0;
 }
 #endif
+
+// Where the walk of a dict that cannot change while it is read starts (see
+// table_entries); 0 when its entries must be read through PyDict_Next, as on
+// a free-threaded build, whose dicts may change between two entries.
+inline uint8_t start_fixed_walk(PyObject* dict, PyObject* const*& slot) noexcept {
+#ifdef Py_GIL_DISABLED
+  (void)dict;
+  (void)slot;
+  return 0;
+#else
+  return table_entries(dict, slot);
+#endif
+}
 
 // Puts the next entry into `key` and `value` (borrowed) and moves past it.
 // The dict must have one more entry. A deleted entry's value is null.

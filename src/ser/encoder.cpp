@@ -433,9 +433,28 @@ Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObjec
              (table != frame.seen_table || dict_table_count(dict) != frame.seen_count)) {
     changed = "dictionary keys changed during iteration";
   } else {
+    // The entries are read in the dict's table where its layout is known, else
+    // through PyDict_Next; the cursor is an entry's index either way. In the
+    // section no other thread changes the table.
+    PyObject* const* slots = nullptr;
+    const uint8_t stride = table_entries(dict, slots);
+    const Py_ssize_t entries = stride != 0 ? dict_table_count(dict) : 0;
+    auto next = [&](PyObject*& k, PyObject*& v) {
+      if (stride == 0) return PyDict_Next(dict, &frame.cursor, &k, &v) != 0;
+      for (Py_ssize_t i = frame.cursor; i < entries; ++i) {
+        PyObject* const* entry = slots + i * stride;
+        if (entry[1] != nullptr) {  // else a deleted entry
+          k = entry[0];
+          v = entry[1];
+          frame.cursor = i + 1;
+          return true;
+        }
+      }
+      return false;
+    };
     PyObject* k;
     PyObject* v;
-    while (PyDict_Next(dict, &frame.cursor, &k, &v)) {
+    while (next(k, v)) {
       const bool first = frame.remaining == frame.recorded_size;
       --frame.remaining;
       if (!first && !w.push(',')) {
