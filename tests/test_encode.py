@@ -586,6 +586,24 @@ def test_hook_shrinking_the_list_being_written(wrap, text, keep):
     assert dumps(items, object_hook=hook) == "[%s]" % ",".join([text, "[1]"][:keep])
 
 
+# An empty list or dict met among a container's items is written as opened
+# and closed at once, unless it is open already: an enclosing list that the
+# hook empties and that is then met again is still a cycle.
+def test_hook_emptying_an_enclosing_list_met_again():
+    outer = []
+    inner = [object(), outer, {}, [], ()]
+    outer.append(inner)
+
+    def hook(o):
+        outer.clear()
+        return "h"
+
+    with pytest.raises(ValueError, match="^cycle detected$"):
+        dumps(outer, object_hook=hook)
+    outer.append(inner)
+    assert dumps(outer, object_hook=hook, check_circular=False) == '[["h",[],{},[],[]]]'
+
+
 @pytest.mark.parametrize(
     ("change", "message"),
     [
@@ -773,6 +791,27 @@ def dict_without_its_first_entries():
 def test_dicts_of_every_table_layout(make):
     value = make()
     assert dumps(value) == json.dumps(value, separators=(",", ":"))
+
+
+# Lists among a dict's values: short lists of scalars (written inside the
+# dict's critical section on a free-threaded build), lists that turn out to
+# hold a container, a big int or wide text after other items (written again
+# from their start the general way), long ones, and dicts of one shape whose
+# shared key holds such lists in turn.
+@pytest.mark.parametrize(
+    "value",
+    [
+        {"t": ["a", 1, 2.5, None, True, -(2**63)], "u": [], "v": {}, "w": [[]]},
+        {"k": ["é", "日本", "\U0001F600", {"x": [1]}], "k2": ["é", "日本\\\""], "k3": [1, [2], 3]},
+        {"n": [1, 10**30], "m": [2**64, "x"], "f": [1.5, 1e300, -0.0]},
+        {"long": list(range(40)), "edge": [7] * 32, "over": [7] * 33},
+        [{"k": [1, {"a": 2}], "j": [3]}, {"k": [4, 5], "j": [{}]}, {"k": ["é"], "j": [6]}] * 3,
+    ],
+)
+def test_lists_among_dict_values(value):
+    expected = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+    assert dumps(value) == expected
+    assert dumpb(value) == expected.encode()
 
 
 # dumps writes characters up to 0xFF one byte each and keeps the strings of

@@ -29,8 +29,12 @@ def mutate_while_encoding(rounds=300):
     # A list of containers: each is written outside the list's lock, so another
     # thread may take it out of the list meanwhile.
     rows = [{"r": [i]} for i in range(40)]
+    # Short lists that are a dict's values, changed and swapped meanwhile: the
+    # dict's walk may be waiting for a list's lock.
+    tags = [[0, "a"], [1, "b"]]
+    tagged = {"a": 1, "t": tags[0], "b": [2], "u": tags[1]}
     value = {"list": shared_list, "dict": shared_dict, "nested": [shared_list, shared_dict],
-             "rows": rows}
+             "rows": rows, "tagged": tagged}
     stop = threading.Event()
     seen = set()
     failures = []
@@ -68,6 +72,18 @@ def mutate_while_encoding(rounds=300):
             if i % 50 == 0:
                 rows.clear()
 
+    def tags_writer():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            t = tags[i % 2]
+            t.append(i)
+            if i % 5 == 0:
+                t.append({"x": i})  # no longer a list of scalars
+            if len(t) > 12:
+                del t[2:]
+            tagged["t"], tagged["u"] = tagged["u"], tagged["t"]
+
     def reader():
         try:
             for _ in range(rounds):
@@ -77,13 +93,14 @@ def mutate_while_encoding(rounds=300):
                     seen.add(str(e))
                     continue
                 parsed = json.loads(text, object_pairs_hook=distinct_keys)
-                assert set(parsed) == {"list", "dict", "nested", "rows"}
+                assert set(parsed) == {"list", "dict", "nested", "rows", "tagged"}
                 rows_seen = parsed["rows"]
                 assert all(len(r) == 1 and (isinstance(r, list) or "r" in r) for r in rows_seen)
         except BaseException as e:  # reported to the main thread
             failures.append(e)
 
-    writers = [threading.Thread(target=f) for f in (list_writer, dict_writer, rows_writer)]
+    writers = [threading.Thread(target=f)
+               for f in (list_writer, dict_writer, rows_writer, tags_writer)]
     readers = [threading.Thread(target=reader) for _ in range(2)]
     for t in writers + readers:
         t.start()

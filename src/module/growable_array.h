@@ -34,6 +34,7 @@ class GrowableArray {
   T* data() noexcept { return data_; }
   const T* data() const noexcept { return data_; }
   T& operator[](size_t i) noexcept { return data_[i]; }
+  const T& operator[](size_t i) const noexcept { return data_[i]; }
   T& back() noexcept { return data_[size_ - 1]; }
   void pop() noexcept { --size_; }
   void truncate(size_t n) noexcept { size_ = n; }

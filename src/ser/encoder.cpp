@@ -356,6 +356,16 @@ Encoder::Step Encoder::next_entry(MappingFrame& frame, PyObject*& value, Writer&
   }
 }
 
+Quick Encoder::write_in_section(Writer& w, PyObject* item) noexcept {
+  const Quick quick = write_quick_locked(w, item);
+  if (quick != Quick::Other) return quick;
+  PyTypeObject* type = Py_TYPE(item);
+  const bool empty_list = type == &PyList_Type && PyList_GET_SIZE(item) == 0;
+  if (!empty_list && !(type == &PyDict_Type && PyDict_GET_SIZE(item) == 0)) return Quick::Other;
+  if (check_circular_ && open_.contains(item)) return Quick::Other;
+  return quick_result(w.append(empty_list ? "[]" : "{}", 2));
+}
+
 Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
                                          Writer& w) noexcept {
   PyObject* list = frame.container;
@@ -398,7 +408,7 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
         failed = true;
         break;
       }
-      const Quick quick = write_quick_locked(w, item);
+      const Quick quick = write_in_section(w, item);
       if (quick == Quick::Written) continue;
       if (quick == Quick::Failed) {
         failed = true;
@@ -420,19 +430,53 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
   }
 }
 
+Quick Encoder::write_list_in_section(Writer& w, PyObject* list) noexcept {
+  if (PyList_GET_SIZE(list) > kListInSectionLimit) return Quick::Other;
+  if (check_circular_ && open_.contains(list)) return Quick::Other;
+  const size_t start = w.length();
+  // Keeps the list alive should the dict's section be suspended, when the
+  // dict may drop it.
+  Py_INCREF(list);
+  Quick quick = quick_result(w.push('['));
+  if (quick == Quick::Written) {
+    TAMSEL_BEGIN_CRITICAL_SECTION(list);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < size && quick == Quick::Written; ++i) {
+      quick =
+          i != 0 && !w.push(',') ? Quick::Failed : write_quick_locked(w, PyList_GET_ITEM(list, i));
+    }
+    TAMSEL_END_CRITICAL_SECTION();
+  }
+  if (quick == Quick::Written && !w.push(']')) quick = Quick::Failed;
+  if (quick == Quick::Other) w.rewind(start);
+  Py_DECREF(list);
+  return quick;
+}
+
 Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObject*& item,
                                     Writer& w) noexcept {
   PyObject* dict = frame.dict;
-  const char* changed = nullptr;
   bool failed = false;
+  // On entering the section, and after a list written in a section nested
+  // in it (which may have suspended it): the dict must be as it was when its
+  // section was last left.
+  auto check = [&]() -> const char* {
+    if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
+      return "dictionary changed size during iteration";
+    }
+    if (frame.seen_table != nullptr &&
+        (reinterpret_cast<PyDictObject*>(dict)->ma_keys != frame.seen_table ||
+         dict_table_count(dict) != frame.seen_count)) {
+      return "dictionary keys changed during iteration";
+    }
+    return nullptr;
+  };
+  const char* changed = nullptr;
   TAMSEL_BEGIN_CRITICAL_SECTION(dict);
-  void* table = reinterpret_cast<PyDictObject*>(dict)->ma_keys;
-  if (PyDict_GET_SIZE(dict) != frame.recorded_size) {
-    changed = "dictionary changed size during iteration";
-  } else if (frame.seen_table != nullptr &&
-             (table != frame.seen_table || dict_table_count(dict) != frame.seen_count)) {
-    changed = "dictionary keys changed during iteration";
-  } else {
+  changed = check();
+  if (changed == nullptr) {
+    frame.seen_table = reinterpret_cast<PyDictObject*>(dict)->ma_keys;
+    frame.seen_count = dict_table_count(dict);
     // The entries are read in the dict's table where its layout is known, else
     // through PyDict_Next; the cursor is an entry's index either way. In the
     // section no other thread changes the table.
@@ -468,7 +512,26 @@ Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObjec
         item = Py_NewRef(v);
         break;
       }
-      if (quick == Quick::Written) quick = write_quick_locked(w, v);
+      if (quick == Quick::Written) quick = write_in_section(w, v);
+      if (quick == Quick::Other && stride != 0 && Py_TYPE(v) == &PyList_Type) {
+        PyObject*& bailed = lists_bailed_[(reinterpret_cast<uintptr_t>(k) >> 4) % kListsBailed];
+        if (bailed != k) {
+          quick = write_list_in_section(w, v);
+          if (quick == Quick::Other) bailed = k;
+          if (quick != Quick::Failed) {
+            changed = check();
+            if (changed != nullptr) break;
+            // Should the section have been suspended, the table is found again,
+            // and the entry's value too, which may have been replaced.
+            table_entries(dict, slots);
+            v = slots[(frame.cursor - 1) * stride + 1];
+            if (v == nullptr) {  // only a table taken away and another made in its place
+              changed = "dictionary keys changed during iteration";
+              break;
+            }
+          }
+        }
+      }
       if (quick == Quick::Written) continue;
       if (quick == Quick::Failed) {
         failed = true;
@@ -477,8 +540,6 @@ Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObjec
       }
       break;
     }
-    frame.seen_table = table;
-    frame.seen_count = dict_table_count(dict);
   }
   TAMSEL_END_CRITICAL_SECTION();
   if (changed == nullptr && !failed && item == nullptr && frame.remaining != 0) {

@@ -17,17 +17,20 @@
 // critical section no thread can, so the items are written there, borrowed,
 // as long as they are scalars that the module's own code writes (no method or
 // function of the interpreter runs, no other lock is taken, so the section is
-// never suspended). The first other item is taken with a new reference, the
-// section left, and the item written outside it: no section is held while the
-// hook runs or a nested container is written. So a shared value's items cost
-// neither a lock nor a count on their objects per item, only per run; only
-// the containers' locks are taken, and tuples, which cannot change, need none.
-// In a list, the item after a container is fetched without the lock (with a
-// reference of its own, as the interpreter reads a list that threads share),
-// so a list of containers takes its lock for its first item only.
-// A list that shrinks meanwhile ends at its current size; one that grows is
-// written up to the size it had when it was opened. With a global lock (and a
-// hook) a list is read the same way, its sections being no-ops.
+// never suspended), or lists and dicts found empty; a short list of such
+// scalars that is a dict's value is written in a section of its own nested in
+// the dict's (write_list_in_section). The first other item is taken with a
+// new reference, the section left, and the item written outside it: no
+// section is held while the hook runs or a nested container other than such
+// a list is written. So a shared value's items cost neither a lock nor a
+// count on their objects per item, only per run; only the containers' locks
+// are taken, and tuples, which cannot change, need none. In a list, the item
+// after a container is fetched without the lock (with a reference of its
+// own, as the interpreter reads a list that threads share), so a list of
+// containers takes its lock for its first item only. A list that shrinks
+// meanwhile ends at its current size; one that grows is written up to the
+// size it had when it was opened. With a global lock (and a hook) a list is
+// read the same way, its sections being no-ops.
 //
 // A dict that may change while it is written (by the hook, or by another
 // thread on a free-threaded interpreter) is never written with a key twice or
@@ -64,6 +67,8 @@
 #include "ser/writer.h"
 
 namespace tamsel {
+
+enum class Quick : uint8_t;  // scalar_items.h
 
 // An open list or tuple. Owns one reference to `container`.
 struct SequenceFrame {
@@ -174,6 +179,33 @@ class Encoder {
   // outside) set to a new reference to be written outside the section, or
   // with `item` null once every entry is written.
   Step walk_entries(MappingFrame& frame, PyObject*& key, PyObject*& item, Writer& w) noexcept;
+  // Free-threaded, an item or dict value borrowed inside its container's
+  // section: a scalar as write_quick_locked takes it, and an exact list or
+  // dict found empty (its size read atomically) written there too, without
+  // being opened: the text of opening and closing it at that moment. Other
+  // for the rest, and for an empty one that is open already (an enclosing
+  // list that the hook or another thread emptied meanwhile), which opening
+  // reports as a cycle.
+  Quick write_in_section(Writer& w, PyObject* item) noexcept;
+  // Free-threaded, a list that is a dict's value, met inside the dict's
+  // section: written there, in a section of its own nested in the dict's,
+  // when it has at most kListInSectionLimit items, all of them scalars that
+  // are written in a section, so that the dict's section is not left and
+  // entered again for it. Written, Failed, or Other with nothing written
+  // (another item, or the list open already): it then goes the way of any
+  // nested container. Either way the dict's section may have been suspended
+  // meanwhile (another thread held the list's lock, and the dict's was let
+  // go while waiting for it), so the caller checks the dict again.
+  Quick write_list_in_section(Writer& w, PyObject* list) noexcept;
+  // Longer lists leave the dict's section, which its other users wait for.
+  static constexpr Py_ssize_t kListInSectionLimit = 32;
+  // Keys (identities only, never read) whose list was last found to hold
+  // something else, by the address's bits: dicts of one shape share their
+  // key objects, and a key whose list held a container once is not tried
+  // again, which would cost the list's lock twice. A guess only: a key met
+  // again at a reused address is merely not tried.
+  static constexpr size_t kListsBailed = 64;
+  PyObject* lists_bailed_[kListsBailed] = {};
   Step close_top(char bracket, Writer& w) noexcept;
   // Puts what the Mapping `frame` has yet to yield on the snapshot stack. False
   // with the exception set.

@@ -31,19 +31,24 @@ class OpenContainers {
   ~OpenContainers();
 
   enum class Enter { Recorded, Cycle, NoMemory };
-  // Records `container` unless it is open already. NoMemory has raised MemoryError.
-  Enter enter(PyObject* container) noexcept {
+  // Whether `container` is open now.
+  bool contains(PyObject* container) const noexcept {
     const size_t size = ids_.size();
     if (size < 8) [[likely]] {
       // Shallow nesting, the common case: a plain scan, without a call.
       for (size_t i = 0; i < size; ++i) {
-        if (ids_[i] == container) return Enter::Cycle;
+        if (ids_[i] == container) return true;
       }
-    } else {
-      const size_t scanned = size < kLinearLimit ? size : kLinearLimit;
-      if (contains_linear(ids_.data(), scanned, container)) return Enter::Cycle;
-      if (size > kLinearLimit && set_contains(container)) return Enter::Cycle;
+      return false;
     }
+    const size_t scanned = size < kLinearLimit ? size : kLinearLimit;
+    return contains_linear(ids_.data(), scanned, container) ||
+           (size > kLinearLimit && set_contains(container));
+  }
+  // Records `container` unless it is open already. NoMemory has raised MemoryError.
+  Enter enter(PyObject* container) noexcept {
+    if (contains(container)) return Enter::Cycle;
+    const size_t size = ids_.size();
     if (!ids_.push(container)) {
       PyErr_NoMemory();
       return Enter::NoMemory;
