@@ -586,22 +586,26 @@ def test_hook_shrinking_the_list_being_written(wrap, text, keep):
     assert dumps(items, object_hook=hook) == "[%s]" % ",".join([text, "[1]"][:keep])
 
 
-# An empty list or dict met among a container's items is written as opened
-# and closed at once, unless it is open already: an enclosing list that the
-# hook empties and that is then met again is still a cycle.
-def test_hook_emptying_an_enclosing_list_met_again():
+# An empty list or dict, or a short list of scalars, met among a container's
+# items is written at once (free-threaded: without a frame of its own), unless
+# it is open already: an enclosing list that the hook empties or fills with
+# scalars, and that is then met again, is still a cycle.
+@pytest.mark.parametrize("change", [list.clear, lambda outer: outer.extend([1, 2])])
+def test_hook_changing_an_enclosing_list_met_again(change):
     outer = []
-    inner = [object(), outer, {}, [], ()]
-    outer.append(inner)
+    inner = [object(), [0], outer, {}, [], ()]
 
     def hook(o):
-        outer.clear()
+        del outer[:]
+        change(outer)
         return "h"
 
+    outer.append(inner)
     with pytest.raises(ValueError, match="^cycle detected$"):
         dumps(outer, object_hook=hook)
-    outer.append(inner)
-    assert dumps(outer, object_hook=hook, check_circular=False) == '[["h",[],{},[],[]]]'
+    outer[:] = [inner]
+    text = dumps(outer, object_hook=hook, check_circular=False)
+    assert text == '[["h",[0],%s,{},[],[]]]' % dumps(outer)
 
 
 @pytest.mark.parametrize(
@@ -793,11 +797,11 @@ def test_dicts_of_every_table_layout(make):
     assert dumps(value) == json.dumps(value, separators=(",", ":"))
 
 
-# Lists among a dict's values: short lists of scalars (written inside the
-# dict's critical section on a free-threaded build), lists that turn out to
-# hold a container, a big int or wide text after other items (written again
-# from their start the general way), long ones, and dicts of one shape whose
-# shared key holds such lists in turn.
+# Lists among a dict's values or a list's items: short lists of scalars
+# (free-threaded, written at once, inside the dict's critical section), lists
+# that turn out to hold a container, a big int or wide text after other items
+# (written again from their start the general way), long ones, and dicts of
+# one shape whose shared key holds such lists in turn.
 @pytest.mark.parametrize(
     "value",
     [
@@ -806,9 +810,11 @@ def test_dicts_of_every_table_layout(make):
         {"n": [1, 10**30], "m": [2**64, "x"], "f": [1.5, 1e300, -0.0]},
         {"long": list(range(40)), "edge": [7] * 32, "over": [7] * 33},
         [{"k": [1, {"a": 2}], "j": [3]}, {"k": [4, 5], "j": [{}]}, {"k": ["é"], "j": [6]}] * 3,
+        [[1, 2.5], [3, 4], [], [5, {"a": 1}], [6, 7], list(range(40)), ["é", "日本"], [8]],
+        [[[1]], [2], [[3], 4], [5]],
     ],
 )
-def test_lists_among_dict_values(value):
+def test_lists_among_values(value):
     expected = json.dumps(value, separators=(",", ":"), ensure_ascii=False)
     assert dumps(value) == expected
     assert dumpb(value) == expected.encode()

@@ -388,6 +388,18 @@ Encoder::Step Encoder::next_items_locked(SequenceFrame& frame, PyObject*& value,
         Py_DECREF(item);
         return Step::Failed;
       }
+      if (Py_TYPE(item) == &PyList_Type) {
+        PyObject*& bailed = bailed_slot(list);
+        if (bailed != list) {
+          const Quick quick = write_list_in_section(w, item);
+          if (quick != Quick::Other) {
+            Py_DECREF(item);
+            if (quick == Quick::Failed) return Step::Failed;
+            continue;  // the next item is fetched the same way
+          }
+          bailed = list;
+        }
+      }
       const Step step = write_member(item, value, w, true);
       if (step != Step::Resume) return step;
       // A scalar: the items that follow are walked in the section.
@@ -514,7 +526,7 @@ Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObjec
       }
       if (quick == Quick::Written) quick = write_in_section(w, v);
       if (quick == Quick::Other && stride != 0 && Py_TYPE(v) == &PyList_Type) {
-        PyObject*& bailed = lists_bailed_[(reinterpret_cast<uintptr_t>(k) >> 4) % kListsBailed];
+        PyObject*& bailed = bailed_slot(k);
         if (bailed != k) {
           quick = write_list_in_section(w, v);
           if (quick == Quick::Other) bailed = k;

@@ -187,25 +187,31 @@ class Encoder {
   // list that the hook or another thread emptied meanwhile), which opening
   // reports as a cycle.
   Quick write_in_section(Writer& w, PyObject* item) noexcept;
-  // Free-threaded, a list that is a dict's value, met inside the dict's
-  // section: written there, in a section of its own nested in the dict's,
-  // when it has at most kListInSectionLimit items, all of them scalars that
-  // are written in a section, so that the dict's section is not left and
-  // entered again for it. Written, Failed, or Other with nothing written
-  // (another item, or the list open already): it then goes the way of any
-  // nested container. Either way the dict's section may have been suspended
-  // meanwhile (another thread held the list's lock, and the dict's was let
-  // go while waiting for it), so the caller checks the dict again.
+  // Free-threaded, a list met where the walk would open it: as a dict's
+  // value inside the dict's section, or as a list's item fetched without the
+  // list's lock. Written at once, in a section of its own (nested in the
+  // dict's), when it has at most kListInSectionLimit items, all of them
+  // scalars that are written in a section, so that no frame is opened for it
+  // and the dict's section is not left and entered again for it. Written,
+  // Failed, or Other with nothing written (another item, or the list open
+  // already): it then goes the way of any nested container. Inside a dict's
+  // section, the section may have been suspended meanwhile (another thread
+  // held the list's lock, and the dict's was let go while waiting for it),
+  // so the caller checks the dict again.
   Quick write_list_in_section(Writer& w, PyObject* list) noexcept;
   // Longer lists leave the dict's section, which its other users wait for.
   static constexpr Py_ssize_t kListInSectionLimit = 32;
-  // Keys (identities only, never read) whose list was last found to hold
-  // something else, by the address's bits: dicts of one shape share their
-  // key objects, and a key whose list held a container once is not tried
-  // again, which would cost the list's lock twice. A guess only: a key met
-  // again at a reused address is merely not tried.
+  // Dict keys, and lists of lists, (identities only, never read) whose list
+  // was last found to hold something else, by the address's bits: dicts of
+  // one shape share their key objects, and a key whose list held a container
+  // once is not tried again, which would cost the list's lock twice; likewise
+  // the lists of a list. A guess only: an object met again at a reused
+  // address is merely not tried.
   static constexpr size_t kListsBailed = 64;
   PyObject* lists_bailed_[kListsBailed] = {};
+  PyObject*& bailed_slot(PyObject* id) noexcept {
+    return lists_bailed_[(reinterpret_cast<uintptr_t>(id) >> 4) % kListsBailed];
+  }
   Step close_top(char bracket, Writer& w) noexcept;
   // Puts what the Mapping `frame` has yet to yield on the snapshot stack. False
   // with the exception set.
