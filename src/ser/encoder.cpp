@@ -535,9 +535,10 @@ Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObjec
             if (changed != nullptr) break;
             // Should the section have been suspended, the table is found again,
             // and the entry's value too, which may have been replaced.
-            table_entries(dict, slots);
-            v = slots[(frame.cursor - 1) * stride + 1];
-            if (v == nullptr) {  // only a table taken away and another made in its place
+            // Another layout, or a deleted entry here, only if the table was
+            // taken away and another made at its address.
+            if (table_entries(dict, slots) != stride ||
+                (v = slots[(frame.cursor - 1) * stride + 1]) == nullptr) {
               changed = "dictionary keys changed during iteration";
               break;
             }
