@@ -446,9 +446,6 @@ Quick Encoder::write_list_in_section(Writer& w, PyObject* list) noexcept {
   if (PyList_GET_SIZE(list) > kListInSectionLimit) return Quick::Other;
   if (check_circular_ && open_.contains(list)) return Quick::Other;
   const size_t start = w.length();
-  // Keeps the list alive should the dict's section be suspended, when the
-  // dict may drop it.
-  Py_INCREF(list);
   Quick quick = quick_result(w.push('['));
   if (quick == Quick::Written) {
     TAMSEL_BEGIN_CRITICAL_SECTION(list);
@@ -461,7 +458,6 @@ Quick Encoder::write_list_in_section(Writer& w, PyObject* list) noexcept {
   }
   if (quick == Quick::Written && !w.push(']')) quick = Quick::Failed;
   if (quick == Quick::Other) w.rewind(start);
-  Py_DECREF(list);
   return quick;
 }
 
@@ -528,7 +524,11 @@ Encoder::Step Encoder::walk_entries(MappingFrame& frame, PyObject*& key, PyObjec
       if (quick == Quick::Other && stride != 0 && Py_TYPE(v) == &PyList_Type) {
         PyObject*& bailed = bailed_slot(k);
         if (bailed != k) {
+          // A reference of its own keeps the list alive should the dict's
+          // section be suspended, when the dict may drop it.
+          Py_INCREF(v);
           quick = write_list_in_section(w, v);
+          Py_DECREF(v);
           if (quick == Quick::Other) bailed = k;
           if (quick != Quick::Failed) {
             changed = check();

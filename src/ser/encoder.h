@@ -197,7 +197,8 @@ class Encoder {
   // already): it then goes the way of any nested container. Inside a dict's
   // section, the section may have been suspended meanwhile (another thread
   // held the list's lock, and the dict's was let go while waiting for it),
-  // so the caller checks the dict again.
+  // so the caller checks the dict again. The caller holds a reference to
+  // `list` of its own.
   Quick write_list_in_section(Writer& w, PyObject* list) noexcept;
   // Longer lists leave the dict's section, which its other users wait for.
   static constexpr Py_ssize_t kListInSectionLimit = 32;
