@@ -33,6 +33,7 @@ inline bool is_container(PyObject* value) noexcept {
 // anything else; what was written of the list is taken back then (the
 // buffer's ASCII note may stay cleared, which only makes dumps look at its
 // text once more).
+template <bool kIfma>
 Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
   const Py_ssize_t size = PyList_GET_SIZE(list);
   PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
@@ -56,7 +57,7 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
       if (!w.reserve(1 + kFloatRoom)) return Quick::Failed;
       char* p = w.pos();
       if (i != 0) *p++ = ',';
-      w.advance_to(p + format_float_into(PyFloat_AS_DOUBLE(item), p));
+      w.advance_to(p + format_float_into<kIfma>(PyFloat_AS_DOUBLE(item), p));
       continue;
     }
     if (i != 0 && !w.push(',')) return Quick::Failed;
@@ -86,14 +87,32 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
 
 }  // namespace
 
-// Flattened and hot for the reasons Encoder::run is (encoder.cpp).
+// Flattened and hot for the reasons Encoder::run is (encoder.cpp). The walk
+// is compiled twice, the second time for processors with AVX-512 and IFMA,
+// whose float digits need it inlined into the loops that write them.
 [[gnu::flatten, gnu::hot]] bool FixedEncoder::run(PyObject* value, OutputBuffer& out) noexcept {
+#if defined(TAMSEL_SIMD_AVX512)
+  if (kHaveAvx512Ifma) return run_ifma(value, out);
+#endif
+  return run_as<false>(value, out);
+}
+
+#if defined(TAMSEL_SIMD_AVX512)
+[[gnu::target("avx512f,avx512ifma"), gnu::flatten, gnu::hot,
+  gnu::noinline]] bool FixedEncoder::run_ifma(PyObject* value, OutputBuffer& out) noexcept {
+  return run_as<true>(value, out);
+}
+#endif
+
+template <bool kIfma>
+bool FixedEncoder::run_as(PyObject* value, OutputBuffer& out) noexcept {
   Writer w(out);
-  const bool ok = write_all(value, w);
+  const bool ok = write_all<kIfma>(value, w);
   w.sync();
   return ok;
 }
 
+template <bool kIfma>
 bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
   // The innermost open container's frame; below the outermost, the Root's,
   // which has nothing left to yield.
@@ -102,10 +121,10 @@ bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
   for (;;) {
     // `value` is written, or opened: then it is the innermost container, and
     // `value` its first member.
-    const Quick quick = write_quick(w, value);
+    const Quick quick = write_quick<kIfma>(w, value);
     if (quick == Quick::Failed) return false;
     if (quick == Quick::Other) {
-      const Step step = write_other(value, top, w);
+      const Step step = write_other<kIfma>(value, top, w);
       if (step == Step::Failed) return false;
       if (step == Step::Opened) continue;
     }
@@ -127,11 +146,12 @@ bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
   }
 }
 
+template <bool kIfma>
 FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Writer& w) noexcept {
   PyTypeObject* type = Py_TYPE(value);
   if (type == &PyDict_Type) return open_dict(value, top, w);
   if (type == &PyList_Type) {
-    const Quick list = write_scalar_list(w, value);
+    const Quick list = write_scalar_list<kIfma>(w, value);
     if (list == Quick::Written) return Step::Written;
     if (list == Quick::Failed) return Step::Failed;
     return open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,

@@ -22,6 +22,7 @@
 #include "ser/open_containers.h"
 #include "ser/output_buffer.h"
 #include "ser/writer.h"
+#include "simd/cpu.h"
 
 namespace tamsel {
 
@@ -42,6 +43,15 @@ class FixedEncoder {
   bool run(PyObject* value, OutputBuffer& out) noexcept;
 
  private:
+  // The walk, as run makes it; kIfma: floats formatted with the AVX-512 IFMA
+  // digits (number_format.h), for run_ifma.
+  template <bool kIfma>
+  bool run_as(PyObject* value, OutputBuffer& out) noexcept;
+#if defined(TAMSEL_SIMD_AVX512)
+  // The same walk compiled for processors with AVX-512 and IFMA.
+  [[gnu::target("avx512f,avx512ifma")]] bool run_ifma(PyObject* value, OutputBuffer& out) noexcept;
+#endif
+
   // How a frame reads its container's next member.
   enum Read : uint8_t {
     kRoot = 0,      // below the outermost container: nothing to read
@@ -77,10 +87,12 @@ class FixedEncoder {
 
   enum class Step : uint8_t { Written, Opened, Failed };
 
+  template <bool kIfma>
   bool write_all(PyObject* value, Writer& w) noexcept;
   // A value that write_quick does not write: a container is opened (its
   // frame `top`, the one below pushed; `value` its first item or entry value,
   // a key written), anything else written.
+  template <bool kIfma>
   Step write_other(PyObject*& value, Frame& top, Writer& w) noexcept;
   // Opens a non-empty container: the cycle check, the frame, the bracket.
   bool open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept;

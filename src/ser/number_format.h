@@ -29,6 +29,9 @@
 #if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
+#if defined(TAMSEL_SIMD_AVX512)
+#include <immintrin.h>
+#endif
 
 namespace tamsel {
 
@@ -194,6 +197,37 @@ inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
 }
 #endif
 
+#if defined(TAMSEL_SIMD_AVX512)
+// The same sixteen digits with AVX-512's 52-bit multiplies, one digit per
+// 64-bit lane, eight lanes for each number n < 10**8. Lane j (j = 1..7)
+// holds digit j, floor(10 * frac(n / 10**i)) for i = 8 - j: the low 52 bits
+// of n * ceil(2**52 / 10**i) are frac(n / 10**i) * 2**52 plus less than n,
+// and the high bits of 10 times them are the digit, since 10 * frac is at
+// least 10**(1-i) >= 10**-6 from the next integer and the excess adds less
+// than 10 * n / 2**52 < 2.3e-7. For lane 0, the first digit, that margin is
+// too small (10**-7); it is floor(n / 10**7), the high bits of n times
+// ceil(2**52 / 10**7), whose excess n * 0.27 / 2**52 stays below 10**-8. The
+// C++ tests check every n below 10**8. Half the dependency chain of the
+// SSE2 form, which matters where floats are written one after another.
+[[gnu::target("avx512f,avx512ifma")]] inline __m128i ifma_digits_8(uint32_t n) noexcept {
+  const __m512i value = _mm512_set1_epi64(n);
+  // Lane 0 first (_mm512_set_epi64 names lane 7 first).
+  const __m512i fractions =
+      _mm512_set_epi64(0x199999999999Aull, 0x28F5C28F5C29ull, 0x4189374BC6Bull, 0x68DB8BAC72ull,
+                       0xA7C5AC472ull, 0x10C6F7A0Cull, 0x1AD7F29Bull, 0);
+  const __m512i scales = _mm512_set_epi64(10, 10, 10, 10, 10, 10, 10, 0x1AD7F29Bull);
+  const __m512i low = _mm512_madd52lo_epu64(_mm512_setzero_si512(), value, fractions);
+  const __m512i factors = _mm512_mask_blend_epi64(1, low, value);
+  // Each lane's low byte: vpmovqb keeps it, the eight digits in 64 bits.
+  return _mm512_cvtepi64_epi8(_mm512_madd52hi_epu64(_mm512_set1_epi64('0'), factors, scales));
+}
+
+[[gnu::target("avx512f,avx512ifma")]] inline Digits16 ascii_digits_16_ifma(uint32_t high,
+                                                                           uint32_t low) noexcept {
+  return {_mm_unpacklo_epi64(ifma_digits_8(high), ifma_digits_8(low))};
+}
+#endif
+
 // The digits of n < 10**8 without leading zeros; returns their count.
 inline size_t put_digits_small(uint32_t n, char* out) noexcept {
   const size_t length = decimal_length(n);
@@ -261,6 +295,10 @@ inline constexpr uint64_t kAlign[18] = {0,
 // fresh stores stalls the processor for many cycles).
 inline constexpr size_t kFloatRoom = 40;
 
+// kIfma: the digits made by ascii_digits_16_ifma, for callers compiled for
+// AVX-512 with IFMA (into which it inlines; elsewhere it would be a call per
+// number, which costs what it saves).
+template <bool kIfma = false>
 inline size_t format_float_into(double x, char* out) noexcept {
   using namespace detail;
   const uint64_t bits = std::bit_cast<uint64_t>(x);
@@ -283,8 +321,14 @@ inline size_t format_float_into(double x, char* out) noexcept {
   const uint64_t upper = aligned / k8;  // d1..d9
   const uint32_t top = static_cast<uint32_t>(upper) / k8;
   const char lead = static_cast<char>('0' + top);
-  const Digits16 digits = ascii_digits_16(static_cast<uint32_t>(upper) - top * k8,
-                                          static_cast<uint32_t>(aligned - upper * k8));
+  const uint32_t high = static_cast<uint32_t>(upper) - top * k8;
+  const uint32_t low = static_cast<uint32_t>(aligned - upper * k8);
+#if defined(TAMSEL_SIMD_AVX512)
+  const Digits16 digits = kIfma ? ascii_digits_16_ifma(high, low) : ascii_digits_16(high, low);
+#else
+  static_assert(!kIfma);
+  const Digits16 digits = ascii_digits_16(high, low);
+#endif
   const size_t n = counted ? length : 1 + digits.significant();
   if (e < -5 || e > 15) {
     // d1 [. d2..dn] e(+|-)|e|

@@ -21,14 +21,15 @@ inline bool is_finite(double x) noexcept {
   return (std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63)) < 0x7FF0000000000000ull;
 }
 
-// A float or a subclass's value.
+// A float or a subclass's value. kIfma: as for format_float_into.
+template <bool kIfma = false>
 inline bool write_float_value(Writer& w, PyObject* value) noexcept {
   const double x = PyFloat_AS_DOUBLE(value);
   if (!is_finite(x)) {
     PyErr_SetString(PyExc_ValueError, "non-finite floating point number");
     return false;
   }
-  return write_float(w, x);
+  return write_float<kIfma>(w, x);
 }
 
 inline bool write_fragment(Writer& w, PyObject* value) noexcept {
@@ -53,11 +54,12 @@ inline Quick quick_result(bool ok) noexcept {
   return ok ? Quick::Written : Quick::Failed;
 }
 
+template <bool kIfma = false>
 inline Quick write_quick(Writer& w, PyObject* value) noexcept {
   PyTypeObject* type = Py_TYPE(value);
   if (type == &PyUnicode_Type) return quick_result(write_str_object(w, value));
   if (type == &PyLong_Type) return quick_result(write_int(w, value));
-  if (type == &PyFloat_Type) return quick_result(write_float_value(w, value));
+  if (type == &PyFloat_Type) return quick_result(write_float_value<kIfma>(w, value));
   if (value == Py_None) return quick_result(w.append("null", 4));
   if (value == Py_True) return quick_result(w.append("true", 4));
   if (value == Py_False) return quick_result(w.append("false", 5));

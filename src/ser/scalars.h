@@ -98,9 +98,11 @@ inline bool write_int(Writer& w, PyObject* value) noexcept {
 }
 
 // Appends the text of the finite double `x`. Fails only with MemoryError.
+// kIfma: as for format_float_into.
+template <bool kIfma = false>
 inline bool write_float(Writer& w, double x) noexcept {
   if (!w.reserve(kFloatRoom)) return false;
-  w.advance_to(w.pos() + format_float_into(x, w.pos()));
+  w.advance_to(w.pos() + format_float_into<kIfma>(x, w.pos()));
   return true;
 }
 

@@ -6,6 +6,9 @@
 //  TAMSEL_SIMD_AVX2  forms for wider vectors on x86_64, compiled for AVX2 alone
 //                    (a target attribute, not a build flag) and chosen at run
 //                    time from `kHaveAvx2`.
+//  TAMSEL_SIMD_AVX512 forms for processors with AVX-512 and its 52-bit
+//                    integer multiplies (IFMA), compiled for them alone and
+//                    chosen at run time from `kHaveAvx512Ifma`.
 // Without any of them, and on every processor, each routine has a portable
 // form of plain or word-sized (8 bytes at a time) arithmetic, which also
 // serves the tests as the reference the vector forms must equal.
@@ -23,6 +26,7 @@
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAMSEL_SIMD_AVX2 1
+#define TAMSEL_SIMD_AVX512 1
 #endif
 #endif
 
@@ -35,6 +39,14 @@ namespace tamsel {
 inline const bool kHaveAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Whether the processor has AVX-512 (foundation) and IFMA, and the operating
+// system saves the 512-bit and mask registers (the compiler's feature test
+// asks it before it reports any AVX-512 feature).
+inline const bool kHaveAvx512Ifma = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512ifma") != 0;
 }();
 
 }  // namespace tamsel

@@ -5,6 +5,7 @@
 // whose digits hang on an exact comparison.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -135,6 +136,39 @@ TEST(AsciiDigits16, SignificantCountsUpToTheLastNonzeroDigit) {
     }
   }
 }
+
+#if defined(TAMSEL_SIMD_AVX512)
+TEST(AsciiDigits16, IfmaFormEveryEightDigitNumber) {
+  if (!tamsel::kHaveAvx512Ifma) GTEST_SKIP() << "no AVX-512 IFMA";
+  // Every n below 10**8 as both halves (the other half counting down), its
+  // digits against the 8-digit word form.
+  for (uint32_t n = 0; n < 100000000; ++n) {
+    char got[16];
+    tamsel::detail::ascii_digits_16_ifma(n, 99999999 - n).store(got);
+    uint64_t high, low;
+    std::memcpy(&high, got, 8);
+    std::memcpy(&low, got + 8, 8);
+    if (high != tamsel::detail::ascii_digits_8(n) ||
+        low != tamsel::detail::ascii_digits_8(99999999 - n)) {
+      FAIL() << n << ": " << std::string(got, 16);
+    }
+  }
+}
+
+TEST(FormatFloat, IfmaFormRandomBitPatterns) {
+  if (!tamsel::kHaveAvx512Ifma) GTEST_SKIP() << "no AVX-512 IFMA";
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 1000000; ++i) {
+    // Random bits, and short decimals (few digits, many trailing zeros).
+    const double x = i % 2 ? from_bits(rng()) : double(rng() % 100000) / 1000.0;
+    if (!std::isfinite(x)) continue;
+    char want[tamsel::kFloatRoom], got[tamsel::kFloatRoom];
+    const size_t n = tamsel::format_float_into<false>(x, want);
+    ASSERT_EQ(tamsel::format_float_into<true>(x, got), n) << std::hex << std::bit_cast<uint64_t>(x);
+    ASSERT_EQ(std::string(got, n), std::string(want, n));
+  }
+}
+#endif
 
 TEST(FormatFloat, EveryPowerOfTwo) {
   // Normal ones have an interval a quarter narrower below; subnormal ones not.

@@ -2,7 +2,8 @@
 // format_float on random bit patterns: the text reads back (glibc strtod,
 // correctly rounded) to exactly the same bits, it has the encoder's layout,
 // and its digits are the shortest that round-trip, the nearest to the value
-// among strings of that length. The reference builds the whole expected text
+// among strings of that length (also the AVX-512 IFMA form, where the
+// processor has it). The reference builds the whole expected text
 // from printf's correctly rounded digits, so the comparison is of whole texts.
 #include <cmath>
 #include <cstdio>
@@ -61,5 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string want = reference_text(x);
   FUZZ_CHECK(text == want, "%016llx: '%s', expected '%s'", (unsigned long long)bits, text.c_str(),
              want.c_str());
+
+#if defined(TAMSEL_SIMD_AVX512)
+  // The form with AVX-512 IFMA digits, where the processor has it: the same text.
+  if (tamsel::kHaveAvx512Ifma) {
+    char room[tamsel::kFloatRoom];
+    const size_t n = tamsel::format_float_into<true>(x, room);
+    FUZZ_CHECK(std::string(room, n) == want, "%016llx: IFMA form '%.*s', expected '%s'",
+               (unsigned long long)bits, int(n), room, want.c_str());
+  }
+#endif
   return 0;
 }
