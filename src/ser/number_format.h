@@ -219,7 +219,10 @@ inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
   const __m512i low = _mm512_madd52lo_epu64(_mm512_setzero_si512(), value, fractions);
   const __m512i factors = _mm512_mask_blend_epi64(1, low, value);
   // Each lane's low byte: vpmovqb keeps it, the eight digits in 64 bits.
-  return _mm512_cvtepi64_epi8(_mm512_madd52hi_epu64(_mm512_set1_epi64('0'), factors, scales));
+  // (The form with a source and a full mask: GCC 12's plain one reads an
+  // undefined vector and warns about it.)
+  const __m512i digits = _mm512_madd52hi_epu64(_mm512_set1_epi64('0'), factors, scales);
+  return _mm512_mask_cvtepi64_epi8(_mm_setzero_si128(), __mmask8{0xFF}, digits);
 }
 
 [[gnu::target("avx512f,avx512ifma")]] inline Digits16 ascii_digits_16_ifma(uint32_t high,
