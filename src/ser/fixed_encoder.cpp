@@ -98,7 +98,7 @@ Quick write_scalar_list(Writer& w, PyObject* list) noexcept {
 }
 
 #if defined(TAMSEL_SIMD_AVX512)
-[[gnu::target("avx512f,avx512ifma"), gnu::flatten, gnu::hot,
+[[TAMSEL_AVX512_IFMA, gnu::flatten, gnu::hot,
   gnu::noinline]] bool FixedEncoder::run_ifma(PyObject* value, OutputBuffer& out) noexcept {
   return run_as<true>(value, out);
 }

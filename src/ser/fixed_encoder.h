@@ -49,7 +49,7 @@ class FixedEncoder {
   bool run_as(PyObject* value, OutputBuffer& out) noexcept;
 #if defined(TAMSEL_SIMD_AVX512)
   // The same walk compiled for processors with AVX-512 and IFMA.
-  [[gnu::target("avx512f,avx512ifma")]] bool run_ifma(PyObject* value, OutputBuffer& out) noexcept;
+  [[TAMSEL_AVX512_IFMA]] bool run_ifma(PyObject* value, OutputBuffer& out) noexcept;
 #endif
 
   // How a frame reads its container's next member.

@@ -207,9 +207,9 @@ inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
 // than 10 * n / 2**52 < 2.3e-7. For lane 0, the first digit, that margin is
 // too small (10**-7); it is floor(n / 10**7), the high bits of n times
 // ceil(2**52 / 10**7), whose excess n * 0.27 / 2**52 stays below 10**-8. The
-// C++ tests check every n below 10**8. Half the dependency chain of the
-// SSE2 form, which matters where floats are written one after another.
-[[gnu::target("avx512f,avx512ifma")]] inline __m128i ifma_digits_8(uint32_t n) noexcept {
+// C++ tests check every n below 10**8. A shorter dependency chain than the
+// SSE2 form's, which matters where floats are written one after another.
+[[TAMSEL_AVX512_IFMA]] inline __m128i ifma_digits_8(uint32_t n) noexcept {
   const __m512i value = _mm512_set1_epi64(n);
   // Lane 0 first (_mm512_set_epi64 names lane 7 first).
   const __m512i fractions =
@@ -225,8 +225,7 @@ inline Digits16 ascii_digits_16(uint32_t high, uint32_t low) noexcept {
   return _mm512_mask_cvtepi64_epi8(_mm_setzero_si128(), __mmask8{0xFF}, digits);
 }
 
-[[gnu::target("avx512f,avx512ifma")]] inline Digits16 ascii_digits_16_ifma(uint32_t high,
-                                                                           uint32_t low) noexcept {
+[[TAMSEL_AVX512_IFMA]] inline Digits16 ascii_digits_16_ifma(uint32_t high, uint32_t low) noexcept {
   return {_mm_unpacklo_epi64(ifma_digits_8(high), ifma_digits_8(low))};
 }
 #endif

@@ -43,7 +43,10 @@ inline const bool kHaveAvx2 = [] {
 
 // Whether the processor has AVX-512 (foundation) and IFMA, and the operating
 // system saves the 512-bit and mask registers (the compiler's feature test
-// asks it before it reports any AVX-512 feature).
+// asks it before it reports any AVX-512 feature). TAMSEL_AVX512_IFMA is the
+// target attribute of the code it guards: the same features, named once, as
+// a declaration and its definition must name them alike.
+#define TAMSEL_AVX512_IFMA gnu::target("avx512f,avx512ifma")
 inline const bool kHaveAvx512Ifma = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512ifma") != 0;
