@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,55 @@ TEST(ValidatingSink, NumbersOfAnyLength) {
       EXPECT_EQ(err.kind, Kind::InvalidNumber);
     }
   }
+}
+
+// The reader of common texts must give what the scanner and the converters
+// give, wherever it takes a text: texts of digits, points, signs and
+// exponent letters, lengths around the 19-digit and 32-byte limits, each
+// the last bytes before the guard page, with exactly 56 bytes left.
+TEST(ReadPlainNumber, AgreesWithScanAndConvert) {
+  GuardedBuffer buf;
+  std::mt19937_64 rng(20270105);
+  const char kOthers[] = ".-eE+,] x";
+  size_t taken = 0, floats = 0;
+  for (int i = 0; i < 400000; ++i) {
+    std::string text(56, '0');
+    const size_t length = 1 + rng() % 34;
+    const unsigned odd_one_in = 2 + rng() % 24;  // how often a byte is no digit
+    for (size_t j = 0; j < text.size(); ++j) {
+      const bool other = j <= length ? rng() % odd_one_in == 0 : rng() % 3 == 0;
+      text[j] = other ? kOthers[rng() % (sizeof kOthers - 1)] : char('0' + rng() % 10);
+    }
+    if (rng() % 2) text[0] = '-';
+    if (rng() % 2) text[1 + rng() % 20] = '.';
+    const uint8_t* data = buf.place(text);
+    InputCursor plain_cur{data, text.size()};
+    tamsel::PlainNumber plain{};
+    if (!tamsel::read_plain_number(plain_cur, plain)) {
+      EXPECT_EQ(plain_cur.next, data);
+      continue;
+    }
+    ++taken;
+    InputCursor cur{data, text.size()};
+    NumberText number{};
+    DecodeError err;
+    ASSERT_TRUE(tamsel::scan_number(cur, number, err)) << text;
+    ASSERT_EQ(plain_cur.next, cur.next) << text;
+    ASSERT_EQ(plain.is_float, number.is_float) << text;
+    if (number.is_float) {
+      ++floats;
+      double d;
+      ASSERT_TRUE(tamsel::parse_double(number, d)) << text;
+      EXPECT_EQ(bits_of(plain.value), bits_of(d)) << text;
+    } else {
+      EXPECT_EQ(plain.negative, text[0] == '-') << text;
+      const std::string digits(number.start + plain.negative, number.start + number.length);
+      EXPECT_EQ(std::to_string(plain.magnitude), digits) << text;
+    }
+  }
+  // Both kinds taken often enough to mean something.
+  EXPECT_GT(floats, 10000u);
+  EXPECT_GT(taken - floats, 10000u);
 }
 
 }  // namespace
