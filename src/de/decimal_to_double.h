@@ -56,41 +56,62 @@ inline Product multiply(uint64_t a, uint64_t b) noexcept {
   return {static_cast<uint64_t>(r >> 64), static_cast<uint64_t>(r)};
 }
 
-// w * 10**q for 0 < w < 2**64 and q in the table's range, as the bits of a
-// positive double; false when the product lies too close to a rounding
-// boundary to decide, or the result is not a normal or subnormal nonzero
-// finite double.
-inline bool eisel_lemire(uint64_t w, int q, uint64_t& bits) noexcept {
+// The top bits of w * 10**q for 0 < w < 2**64 and q in the table's range: w
+// normalised to 64 bits times the 128-bit 5**q. `mantissa` holds the
+// double's 53 bits and one more to round by; `power2` is the biased exponent
+// of its leading bit.
+struct TruncatedProduct {
+  Product product;
+  uint64_t mantissa;
+  int shift;  // of the mantissa within product.high
+  int power2;
+};
+
+inline TruncatedProduct truncated_product(uint64_t w, int q) noexcept {
   using pow5_128::kPow5;
-  using pow5_128::kPow5MinQ;
   const int lz = std::countl_zero(w);
   w <<= lz;
-  const size_t index = 2 * static_cast<size_t>(q - kPow5MinQ);
+  const size_t index = 2 * static_cast<size_t>(q - pow5_128::kPow5MinQ);
   // 55 bits are needed (52 stored, the hidden bit, one to round, one for the
   // product's possible leading zero); only when the bits below them are all
   // ones can the second half of the power change them.
   constexpr uint64_t kBelow = 0xFFFFFFFFFFFFFFFFull >> 55;
   Product product = multiply(w, kPow5[index]);
-  if ((product.high & kBelow) == kBelow) {
+  if ((product.high & kBelow) == kBelow) [[unlikely]] {
     const Product second = multiply(w, kPow5[index + 1]);
     product.low += second.high;
     if (second.high > product.low) ++product.high;
   }
-  if (product.low == 0xFFFFFFFFFFFFFFFFull && (q < -27 || q > 55)) return false;
   const int upper = static_cast<int>(product.high >> 63);
   const int shift = upper + 64 - 52 - 3;
-  uint64_t mantissa = product.high >> shift;
   // floor(log2(10**q)) + 63, plus the normalisation shifts, biased.
-  int power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-  if (power2 <= 0) return false;  // subnormal or zero: the general path
-  // Exactly halfway between two doubles is possible only for small |q|; such a
-  // product is exact, and the tie goes to the even mantissa.
-  if (product.low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 &&
-      (mantissa << shift) == product.high) {
+  const int power2 = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
+  return {product, product.high >> shift, shift, power2};
+}
+
+// The mantissa rounded to its 53 bits, to nearest. Exactly halfway between
+// two doubles is possible only for small |q| (`tie_possible`); such a
+// product is exact, and the tie goes to the even mantissa. The result lies
+// in [2**52, 2**53]: 2**53 when the rounding carries out.
+inline uint64_t rounded_mantissa(const TruncatedProduct& t, bool tie_possible) noexcept {
+  uint64_t mantissa = t.mantissa;
+  if (tie_possible && t.product.low <= 1 && (mantissa & 3) == 1 &&
+      (mantissa << t.shift) == t.product.high) [[unlikely]] {
     mantissa &= ~uint64_t{1};
   }
-  mantissa += mantissa & 1;
-  mantissa >>= 1;
+  return (mantissa + (mantissa & 1)) >> 1;
+}
+
+// w * 10**q for 0 < w < 2**64 and q in the table's range, as the bits of a
+// positive double; false when the product lies too close to a rounding
+// boundary to decide, or the result is not a normal or subnormal nonzero
+// finite double.
+inline bool eisel_lemire(uint64_t w, int q, uint64_t& bits) noexcept {
+  const TruncatedProduct t = truncated_product(w, q);
+  if (t.product.low == 0xFFFFFFFFFFFFFFFFull && (q < -27 || q > 55)) return false;
+  int power2 = t.power2;
+  if (power2 <= 0) return false;  // subnormal or zero: the general path
+  uint64_t mantissa = rounded_mantissa(t, q >= -4 && q <= 23);
   if (mantissa >= (uint64_t{2} << 52)) {
     mantissa = uint64_t{1} << 52;
     ++power2;
@@ -124,6 +145,26 @@ inline bool digits_to_double(uint64_t w, int64_t q, bool negative, double& out) 
   }
   out = negative ? -value : value;
   return true;
+}
+
+// w / 10**k, negated when `negative`, for w below 10**19 and k from 1 to 19:
+// the common float text, digits and a point. The method of eisel_lemire
+// without the checks such values never need (the product is never all ones
+// below the kept bits, the result never subnormal or infinite) and without
+// the exact division of a short w, whose latency every float waited on:
+// nearly the same instructions for every such text, and no branch on which
+// method serves it. Such a product never leaves the rounding open.
+inline double fraction_to_double(uint64_t w, size_t k, bool negative) noexcept {
+  using namespace decimal_detail;
+  const uint64_t sign = uint64_t{negative} << 63;
+  if (w == 0) [[unlikely]] {
+    return std::bit_cast<double>(sign);
+  }
+  const TruncatedProduct t = truncated_product(w, -static_cast<int>(k));
+  // With its hidden bit, added to the exponent less one, the mantissa makes
+  // the bits, a mantissa rounded up to 2**53 carrying into the exponent.
+  return std::bit_cast<double>((sign | static_cast<uint64_t>(t.power2 - 1) << 52) +
+                               rounded_mantissa(t, k <= 4));
 }
 
 // The text's integer digits end at offset `integer_end`; with a fraction,

@@ -345,9 +345,7 @@ inline bool read_plain_number(InputCursor& cur, PlainNumber& out) noexcept {
       (fraction[fraction_digits] | 0x20) == 'e') {
     return false;  // "1." ends or goes on wrongly, too many digits, an exponent
   }
-  if (!digits_to_double(value, -static_cast<int64_t>(fraction_digits), negative, out.value)) {
-    return false;
-  }
+  out.value = fraction_to_double(value, fraction_digits, negative);
   out.is_float = true;
   cur.advance(static_cast<size_t>(fraction + fraction_digits - start));
   return true;
