@@ -179,10 +179,13 @@ constexpr int scaling_exponent(int e) noexcept {
 }
 
 // What shortest_decimal's scaling takes from the binary exponent alone, for
-// each biased exponent (0, the subnormals', scales as 1 does): k, beta and
-// floor(delta), made at compile time, so that a number costs one load
-// instead of two multiplies and a variable shift.
+// each biased exponent (0, the subnormals', scales as 1 does): k, beta,
+// floor(delta) and the 128 bits of 10**k, made at compile time, so that a
+// number costs one load instead of two multiplies and a variable shift, and
+// its product waits on one load, not on a second indexed by the first (48 kB
+// where 16 kB and kPow10's 10 kB were; a document's floats touch few entries).
 struct Scaling {
+  Pow10Bits power;
   int16_t k;
   uint8_t beta;
   uint32_t delta_floor;
@@ -196,7 +199,7 @@ struct ScalingTable {
       const int k = scaling_exponent(e);
       const int beta = e + floor_log2_pow10(k);
       by_biased_exponent[biased] = {
-          static_cast<int16_t>(k), static_cast<uint8_t>(beta),
+          kPow10[k - kPow10MinK], static_cast<int16_t>(k), static_cast<uint8_t>(beta),
           static_cast<uint32_t>(kPow10[k - kPow10MinK].high >> (63 - beta))};
     }
   }
@@ -274,10 +277,10 @@ inline ShortestDecimal shortest_decimal(uint64_t bits) noexcept {
     e = 1 - 1075;
   }
 
-  const Scaling scaling = kScalingTable.by_biased_exponent[biased_exponent];
+  const Scaling& scaling = kScalingTable.by_biased_exponent[biased_exponent];
   const int k = scaling.k;
   // In units of 10**-k: z the interval's upper end, delta its width.
-  const ScaledValue z = scaled_value((2 * f + 1) << scaling.beta, kPow10[k - kPow10MinK]);
+  const ScaledValue z = scaled_value((2 * f + 1) << scaling.beta, scaling.power);
   const uint32_t delta_floor = scaling.delta_floor;
 
   // s * 1000, the multiple of 1000 at or below z, is z - r - frac(z).
