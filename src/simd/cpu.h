@@ -6,9 +6,10 @@
 //  TAMSEL_SIMD_AVX2  forms for wider vectors on x86_64, compiled for AVX2 alone
 //                    (a target attribute, not a build flag) and chosen at run
 //                    time from `kHaveAvx2`.
-//  TAMSEL_SIMD_AVX512 forms for processors with AVX-512 and its 52-bit
-//                    integer multiplies (IFMA), compiled for them alone and
-//                    chosen at run time from `kHaveAvx512Ifma`.
+//  TAMSEL_SIMD_AVX512 forms for processors with AVX-512: with its 52-bit
+//                    integer multiplies (IFMA), or with its byte and word
+//                    instructions (BW), compiled for them alone and chosen at
+//                    run time from `kHaveAvx512Ifma` and `kHaveAvx512Bw`.
 // Without any of them, and on every processor, each routine has a portable
 // form of plain or word-sized (8 bytes at a time) arithmetic, which also
 // serves the tests as the reference the vector forms must equal.
@@ -50,6 +51,13 @@ inline const bool kHaveAvx2 = [] {
 inline const bool kHaveAvx512Ifma = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512ifma") != 0;
+}();
+
+// The same for AVX-512 (foundation) with its byte and word instructions.
+#define TAMSEL_AVX512_BW gnu::target("avx512f,avx512bw")
+inline const bool kHaveAvx512Bw = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 }();
 
 }  // namespace tamsel

@@ -8,8 +8,9 @@
 // `length`) and ORs every unit before it into `bits`, whose highest bit then
 // gives the narrowest storage that holds the run. Only units in [data, data + length) are read.
 //
-// Forms: 16 bytes per step with SSE2, 32 with AVX2 where the processor has it
-// (wide_scan_avx2.h, chosen at run time), one unit at a time otherwise
+// Forms: 16 bytes per step with SSE2, 32 with AVX2 and 64 (or 128 for four-
+// byte units) with AVX-512 where the processor has them (wide_scan_avx2.h,
+// wide_scan_avx512.h, chosen at run time), one unit at a time otherwise
 // (`wide_first_special_scalar`, also the tests' reference).
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "simd/cpu.h"
 #include "simd/plain_chars.h"
 #include "simd/wide_scan_avx2.h"
+#include "simd/wide_scan_avx512.h"
 
 #if defined(TAMSEL_SIMD_SSE2)
 #include <emmintrin.h>
@@ -78,6 +80,12 @@ inline size_t wide_first_special(const Unit* data, size_t length, uint32_t& bits
       return i + plain / sizeof(Unit);
     }
     acc = _mm_or_si128(acc, v);
+#if defined(TAMSEL_SIMD_AVX512)
+    if (i == 0 && length - kStep >= 32 && kHaveAvx512Bw) {
+      bits |= wide_detail::fold_bits<Unit>(acc);
+      return kStep + wide_first_special_avx512(data + kStep, length - kStep, bits);
+    }
+#endif
 #if defined(TAMSEL_SIMD_AVX2)
     if (i == 0 && (length - kStep) * sizeof(Unit) >= 64 && kHaveAvx2) {
       bits |= wide_detail::fold_bits<Unit>(acc);

@@ -1,12 +1,12 @@
 // The helpers of dumps' wide text, and the decoder's scan of a str's own
-// units, against their definitions, in every form
-// this build has (AVX2 where the processor has it, SSE2 or the portable
-// loop): the length of the plain run of a str's 2- or 4-byte characters,
-// with one character of every kind at every position of every length up to
-// 70, input ending right before an inaccessible page; and the widening of
-// characters into a wider storage and narrowing into a narrower one, which
-// must write exactly `n` characters (narrowing reads past them only where it
-// is told it may).
+// units, against their definitions, in every form this build has (AVX-512
+// and AVX2 where the processor has them, SSE2 or the portable loop): the
+// length of the plain run of a str's 2- or 4-byte characters, with one
+// character of every kind at every position of every length up to 70, input
+// ending right before an inaccessible page; and the widening of characters
+// into a wider storage and narrowing into a narrower one, which must write
+// exactly `n` characters (narrowing reads past them only where it is told it
+// may).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,6 +50,18 @@ std::vector<size_t (*)(const Char*, size_t)> plain_forms() {
       if (n * sizeof(Char) < 64) return tamsel::plain_chars_length(s, n);
       uint32_t bits = 0;
       const size_t run = tamsel::wide_first_special_avx2(s, n, bits);
+      uint32_t expected = 0;
+      for (size_t i = 0; i < run; ++i) expected |= s[i];
+      return bits == expected ? run : n + 1;
+    });
+  }
+#endif
+#if defined(TAMSEL_SIMD_AVX512)
+  if (tamsel::kHaveAvx512Bw) {
+    forms.push_back([](const Char* s, size_t n) {
+      if (n < 32) return tamsel::plain_chars_length(s, n);
+      uint32_t bits = 0;
+      const size_t run = tamsel::wide_first_special_avx512(s, n, bits);
       uint32_t expected = 0;
       for (size_t i = 0; i < run; ++i) expected |= s[i];
       return bits == expected ? run : n + 1;
