@@ -43,59 +43,51 @@ template <class Unit>
 
 }  // namespace wide_avx512
 
-// For length >= 32 only: the last block overlaps a plain one.
-[[TAMSEL_AVX512_BW]] inline size_t wide_first_special_avx512(const uint16_t* data, size_t length,
+// For length >= 32 only: the last block overlaps a plain one. Four-byte
+// units, 32 per step as well: two vectors packed into one of two-byte units
+// to be tested (the unsigned saturation keeps every special unit, all below
+// 0x10000, and turns every unit past 0xFFFF into 0xFFFF, a plain one); the
+// OR for `bits` is taken of the units themselves. The pack works within each
+// 128-bit part, so the found lanes are put back in order before they are
+// counted.
+template <class Unit>
+[[TAMSEL_AVX512_BW]] inline size_t wide_first_special_avx512(const Unit* data, size_t length,
                                                              uint32_t& bits) noexcept {
+  static_assert(sizeof(Unit) == 2 || sizeof(Unit) == 4);
+  constexpr bool kFour = sizeof(Unit) == 4;
   constexpr size_t kStep = 32;
   __m512i acc = _mm512_setzero_si512();
   for (size_t i = 0;; i += kStep) {
     // The units before i are plain and already in acc.
     if (i + kStep > length) i = length - kStep;
-    const __m512i v = _mm512_loadu_si512(data + i);
-    const __mmask32 special = wide_avx512::special_lanes(v);
-    if (special != 0) {
-      const auto plain = static_cast<size_t>(std::countr_zero(uint32_t{special}));
-      acc = _mm512_or_si512(acc, _mm512_maskz_mov_epi16(wide_avx512::first_lanes(plain), v));
-      bits |= wide_avx512::fold_bits<uint16_t>(acc);
-      return i + plain;
+    const __m512i low = _mm512_loadu_si512(data + i);
+    __m512i high = _mm512_setzero_si512();
+    __m512i tested = low;
+    if constexpr (kFour) {
+      high = _mm512_loadu_si512(data + i + 16);
+      tested = _mm512_packus_epi32(low, high);
     }
-    acc = _mm512_or_si512(acc, v);
-    if (i + kStep == length) break;
-  }
-  bits |= wide_avx512::fold_bits<uint16_t>(acc);
-  return length;
-}
-
-// Four-byte units, 32 per step: two vectors packed into one of two-byte units
-// to be tested (the unsigned saturation keeps every special unit, all below
-// 0x10000, and turns every unit past 0xFFFF into 0xFFFF, a plain one); the
-// OR for `bits` is taken of the units themselves. The pack works within each
-// 128-bit part, so the found lanes are put back in order before they are
-// counted. For length >= 32 only, as above.
-[[TAMSEL_AVX512_BW]] inline size_t wide_first_special_avx512(const uint32_t* data, size_t length,
-                                                             uint32_t& bits) noexcept {
-  constexpr size_t kStep = 32;
-  __m512i acc = _mm512_setzero_si512();
-  for (size_t i = 0;; i += kStep) {
-    if (i + kStep > length) i = length - kStep;
-    const __m512i a = _mm512_loadu_si512(data + i);
-    const __m512i b = _mm512_loadu_si512(data + i + 16);
-    const __m512i packed = _mm512_packus_epi32(a, b);
-    if (wide_avx512::special_lanes(packed) != 0) {
-      // Quadwords a0-3 b0-3 a4-7 b4-7 ... back to a0-15 b0-15.
-      const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
-      const uint32_t special = wide_avx512::special_lanes(_mm512_permutexvar_epi64(order, packed));
+    if (wide_avx512::special_lanes(tested) != 0) {
+      if constexpr (kFour) {
+        // Quadwords a0-3 b0-3 a4-7 b4-7 ... back to a0-15 b0-15.
+        tested = _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), tested);
+      }
+      const uint32_t special = wide_avx512::special_lanes(tested);
       const auto plain = static_cast<size_t>(std::countr_zero(special));
       const uint32_t lanes = wide_avx512::first_lanes(plain);
-      acc = _mm512_or_si512(acc, _mm512_maskz_mov_epi32(__mmask16(lanes), a));
-      acc = _mm512_or_si512(acc, _mm512_maskz_mov_epi32(__mmask16(lanes >> 16), b));
-      bits |= wide_avx512::fold_bits<uint32_t>(acc);
+      if constexpr (kFour) {
+        acc = _mm512_or_si512(acc, _mm512_maskz_mov_epi32(__mmask16(lanes), low));
+        acc = _mm512_or_si512(acc, _mm512_maskz_mov_epi32(__mmask16(lanes >> 16), high));
+      } else {
+        acc = _mm512_or_si512(acc, _mm512_maskz_mov_epi16(lanes, low));
+      }
+      bits |= wide_avx512::fold_bits<Unit>(acc);
       return i + plain;
     }
-    acc = _mm512_or_si512(acc, _mm512_or_si512(a, b));
+    acc = _mm512_or_si512(acc, _mm512_or_si512(low, high));
     if (i + kStep == length) break;
   }
-  bits |= wide_avx512::fold_bits<uint32_t>(acc);
+  bits |= wide_avx512::fold_bits<Unit>(acc);
   return length;
 }
 

@@ -27,6 +27,17 @@ bool plain(uint32_t c) {
   return !(c < 0x20 || c == '"' || c == '\\' || (c >= 0xD800 && c < 0xE000));
 }
 
+// A scan of a str's own units as a plain-run form: it also gives the OR of
+// the run's characters, and a wrong OR shows as a wrong length.
+template <class Char, class Scan>
+size_t scanned_run(const Char* s, size_t n, Scan scan) {
+  uint32_t bits = 0;
+  const size_t run = scan(s, n, bits);
+  uint32_t expected = 0;
+  for (size_t i = 0; i < run; ++i) expected |= s[i];
+  return bits == expected ? run : n + 1;
+}
+
 template <class Char>
 std::vector<size_t (*)(const Char*, size_t)> plain_forms() {
   std::vector<size_t (*)(const Char*, size_t)> forms{
@@ -35,24 +46,20 @@ std::vector<size_t (*)(const Char*, size_t)> plain_forms() {
 #if defined(TAMSEL_SIMD_SSE2)
   forms.push_back([](const Char* s, size_t n) { return tamsel::detail::plain_chars_sse2(s, n); });
 #endif
-  // The decoder's scan of a str's own units, which also gives the OR of the
-  // run's characters: a wrong OR shows as a wrong length.
+  // The decoder's scan of a str's own units, in each of its forms (the wider
+  // ones for the lengths they take).
   forms.push_back([](const Char* s, size_t n) {
-    uint32_t bits = 0;
-    const size_t run = tamsel::wide_first_special(s, n, bits);
-    uint32_t expected = 0;
-    for (size_t i = 0; i < run; ++i) expected |= s[i];
-    return bits == expected ? run : n + 1;
+    return scanned_run(s, n, [](const Char* p, size_t m, uint32_t& bits) {
+      return tamsel::wide_first_special(p, m, bits);
+    });
   });
 #if defined(TAMSEL_SIMD_AVX2)
   if (tamsel::kHaveAvx2) {
     forms.push_back([](const Char* s, size_t n) {
       if (n * sizeof(Char) < 64) return tamsel::plain_chars_length(s, n);
-      uint32_t bits = 0;
-      const size_t run = tamsel::wide_first_special_avx2(s, n, bits);
-      uint32_t expected = 0;
-      for (size_t i = 0; i < run; ++i) expected |= s[i];
-      return bits == expected ? run : n + 1;
+      return scanned_run(s, n, [](const Char* p, size_t m, uint32_t& bits) {
+        return tamsel::wide_first_special_avx2(p, m, bits);
+      });
     });
   }
 #endif
@@ -60,11 +67,9 @@ std::vector<size_t (*)(const Char*, size_t)> plain_forms() {
   if (tamsel::kHaveAvx512Bw) {
     forms.push_back([](const Char* s, size_t n) {
       if (n < 32) return tamsel::plain_chars_length(s, n);
-      uint32_t bits = 0;
-      const size_t run = tamsel::wide_first_special_avx512(s, n, bits);
-      uint32_t expected = 0;
-      for (size_t i = 0; i < run; ++i) expected |= s[i];
-      return bits == expected ? run : n + 1;
+      return scanned_run(s, n, [](const Char* p, size_t m, uint32_t& bits) {
+        return tamsel::wide_first_special_avx512(p, m, bits);
+      });
     });
   }
 #endif
