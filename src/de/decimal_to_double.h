@@ -149,11 +149,12 @@ inline bool digits_to_double(uint64_t w, int64_t q, bool negative, double& out) 
 
 // w / 10**k, negated when `negative`, for w below 10**19 and k from 1 to 19:
 // the common float text, digits and a point. The method of eisel_lemire
-// without the checks such values never need (the product is never all ones
-// below the kept bits, the result never subnormal or infinite) and without
-// the exact division of a short w, whose latency every float waited on:
-// nearly the same instructions for every such text, and no branch on which
-// method serves it. Such a product never leaves the rounding open.
+// without the checks such values never need (for exponents from -27 to 55
+// the truncated product always decides the rounding, and the result is
+// never subnormal or infinite), and without the exact division that
+// digits_to_double gives a short w, whose latency every float waited on:
+// the same instructions for every such text, no branch on which method
+// serves it, and no failure.
 inline double fraction_to_double(uint64_t w, size_t k, bool negative) noexcept {
   using namespace decimal_detail;
   const uint64_t sign = uint64_t{negative} << 63;
