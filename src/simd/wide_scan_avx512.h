@@ -2,8 +2,7 @@
 // with AVX-512 and its word instructions: compiled for them alone and chosen
 // at run time (simd/cpu.h). Same contract and result as the other forms.
 //
-// A long string of a str's own units is read from memory once, here, and
-// the comparisons give their masks straight into mask registers: a step of
+// The comparisons give their masks straight into mask registers: a step of
 // 32 units takes fewer instructions than two of the AVX2 form.
 #pragma once
 

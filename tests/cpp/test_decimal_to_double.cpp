@@ -143,8 +143,16 @@ TEST(DecimalToDouble, NearestNeighboursOfDoubles) {
 // The conversion of the reader's common texts, digits and a point: w / 10**k
 // for every k it serves, against std::from_chars, with w of any length below
 // 10**19 (the mix of short ones, which an exact division could take, and long
-// ones), ties at ten digits and zero.
+// ones), exact ties, and zero.
 TEST(FractionToDouble, AgainstFromChars) {
+  const auto check = [](uint64_t w, size_t k, bool negative) {
+    const std::string text = (negative ? "-" : "") + std::to_string(w) + "e-" + std::to_string(k);
+    double expected;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(std::bit_cast<uint64_t>(tamsel::fraction_to_double(w, k, negative)),
+              std::bit_cast<uint64_t>(expected))
+        << text;
+  };
   // Exactly halfway between two doubles (ties to even, both ways), and a
   // rounding up that carries into the exponent.
   const struct {
@@ -154,31 +162,17 @@ TEST(FractionToDouble, AgainstFromChars) {
                {4503599627370496500, 3},    {90071992547409930, 1},  {90071992547409950, 1},
                {225179981368524825, 2},     {225179981368524875, 2}, {99999999999999999, 17},
                {9999999999999999999ull, 19}};
+  for (const auto& c : cases) {
+    check(c.w, c.k, false);
+    check(c.w, c.k, true);
+  }
   std::mt19937_64 rng(20270105);
-  for (int round = 0; round < 3000000; ++round) {
-    size_t k = 1 + rng() % 19;
+  for (int round = 0; round < 3000000 && !testing::Test::HasFatalFailure(); ++round) {
+    const size_t k = 1 + rng() % 19;
     uint64_t w = rng() % 10000000000000000000ull;
-    if (round < int(std::size(cases))) {
-      w = cases[round].w;
-      k = cases[round].k;
-    }
-    switch (round < int(std::size(cases)) ? 3 : round % 4) {
-      case 1:
-        w >>= rng() % 64;  // every length
-        break;
-      case 2:
-        w = rng() % 2 == 0 ? 0 : (rng() % 100000) * 5;  // short, often ending in 5
-        break;
-      default:
-        break;
-    }
-    const bool negative = (rng() & 1) != 0;
-    const std::string text = (negative ? "-" : "") + std::to_string(w) + "e-" + std::to_string(k);
-    double expected;
-    std::from_chars(text.data(), text.data() + text.size(), expected);
-    ASSERT_EQ(std::bit_cast<uint64_t>(tamsel::fraction_to_double(w, k, negative)),
-              std::bit_cast<uint64_t>(expected))
-        << text;
+    if (round % 4 == 1) w >>= rng() % 64;                               // every length
+    if (round % 4 == 2) w = rng() % 2 == 0 ? 0 : (rng() % 100000) * 5;  // short, often ending in 5
+    check(w, k, (rng() & 1) != 0);
   }
 }
 

@@ -211,8 +211,9 @@ TEST(ValidatingSink, NumbersOfAnyLength) {
 
 // The reader of common texts must give what the scanner and the converters
 // give, wherever it takes a text: texts of digits, points, signs and
-// exponent letters, lengths around the 19-digit and 32-byte limits, each
-// the last bytes before the guard page, with exactly 56 bytes left.
+// exponent letters, lengths around the 19-digit limit and the reader's
+// three words of digits, each the last bytes before the guard page, with
+// exactly 56 bytes left.
 TEST(ReadPlainNumber, AgreesWithScanAndConvert) {
   GuardedBuffer buf;
   std::mt19937_64 rng(20270105);
