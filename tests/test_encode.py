@@ -349,6 +349,13 @@ def _cycle_before_bad_float():
     return [d]
 
 
+def _cycle_in_lists():
+    # Met after lists of scalars written in the outer list's walk.
+    outer = [[1], [2.5]]
+    outer.append(outer)
+    return [outer, [[3]]]
+
+
 @pytest.mark.parametrize(
     ("make", "error", "message"),
     [
@@ -382,6 +389,17 @@ def _cycle_before_bad_float():
         (lambda: [{"a": float("nan"), "b": [[]]}], ValueError, "^non-finite floating point number$"),
         (lambda: [{"a": [[]], "b": float("nan")}], ValueError, "^non-finite floating point number$"),
         (lambda: [{"a": 1, (): 2}], ValueError, "^cannot serialize key type: <class 'tuple'>$"),
+        # Lists of lists likewise, until an item that is not a list of scalars.
+        (lambda: {"c": [[[1, 2.5], [3, -4]], [[5, 6]]]}, None, '{"c":[[[1,2.5],[3,-4]],[[5,6]]]}'),
+        (lambda: [[1], 2, [3], {"a": [[4]]}], None, '[[1],2,[3],{"a":[[4]]}]'),
+        (lambda: [[1, 2], [3, [4, {}]], [5]], None, "[[1,2],[3,[4,{}]],[5]]"),
+        (lambda: [[{"a": 1}], [2], []], None, '[[{"a":1}],[2],[]]'),
+        (lambda: [[1], [2], 3, [4], [5]], None, "[[1],[2],3,[4],[5]]"),
+        # Met again once written: no cycle.
+        (lambda: (lambda x: [x, {"k": x}, x])([[1], [2]]), None, '[[[1],[2]],{"k":[[1],[2]]},[[1],[2]]]'),
+        (lambda: [[1.0], [2.0, float("nan")], [object()]], ValueError, "^non-finite floating point number$"),
+        (lambda: [[1], [2], [(), [float("inf")]]], ValueError, "^non-finite floating point number$"),
+        (_cycle_in_lists, ValueError, "^cycle detected$"),
     ],
 )
 def test_lists_of_scalars(make, error, message):

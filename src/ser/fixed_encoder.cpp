@@ -25,6 +25,12 @@ inline bool is_container(PyObject* value) noexcept {
   return type == &PyDict_Type || type == &PyList_Type;
 }
 
+// An exact list whose first item is an exact list (of coordinates, say).
+inline bool starts_with_list(PyObject* list) noexcept {
+  return PyList_GET_SIZE(list) != 0 &&
+         Py_TYPE(reinterpret_cast<PyListObject*>(list)->ob_item[0]) == &PyList_Type;
+}
+
 // A list whose items are all exact scalars: written at once, without a frame
 // and without the cycle check, which could not fire for it (every open
 // container holds the value being written, so it holds a container). The
@@ -124,7 +130,27 @@ bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
     const Quick quick = write_quick<kIfma>(w, value);
     if (quick == Quick::Failed) return false;
     if (quick == Quick::Other) {
-      const Step step = write_other<kIfma>(value, top, w);
+      Step step = write_other<kIfma>(value, top, w);
+      while (step == Step::Dict || step == Step::Lists) {
+        Frame inner;
+        step = step == Step::Dict ? walk_dict<kIfma>(value, inner, w)
+                                  : walk_lists<kIfma>(value, inner, w);
+        if (step != Step::Opened) break;
+        if (!push_below(top)) return false;
+        move_frame(top, inner);
+        // `value` is the member that needs a frame: a dict is walked in
+        // turn, a list (tried as a list of scalars already) walked or opened
+        // at once, anything else written by the loop.
+        PyTypeObject* type = Py_TYPE(value);
+        if (type == &PyDict_Type) {
+          step = Step::Dict;
+        } else if (type == &PyList_Type) {
+          step = starts_with_list(value)
+                     ? Step::Lists
+                     : open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,
+                                     PyList_GET_SIZE(value), value, top, w);
+        }
+      }
       if (step == Step::Failed) return false;
       if (step == Step::Opened) continue;
     }
@@ -149,8 +175,9 @@ bool FixedEncoder::write_all(PyObject* value, Writer& w) noexcept {
 template <bool kIfma>
 FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Writer& w) noexcept {
   PyTypeObject* type = Py_TYPE(value);
-  if (type == &PyDict_Type) return open_dict(value, top, w);
+  if (type == &PyDict_Type) return Step::Dict;
   if (type == &PyList_Type) {
+    if (starts_with_list(value)) return Step::Lists;
     const Quick list = write_scalar_list<kIfma>(w, value);
     if (list == Quick::Written) return Step::Written;
     if (list == Quick::Failed) return Step::Failed;
@@ -163,7 +190,7 @@ FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Write
     case Subclass::Failed:
       return Step::Failed;
     case Subclass::Dict:
-      return open_dict(value, top, w);
+      return Step::Dict;
     case Subclass::List:
       return open_sequence(value, reinterpret_cast<PyListObject*>(value)->ob_item,
                            PyList_GET_SIZE(value), value, top, w);
@@ -177,25 +204,34 @@ FixedEncoder::Step FixedEncoder::write_other(PyObject*& value, Frame& top, Write
   return Step::Failed;
 }
 
-bool FixedEncoder::open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept {
-  const bool record = records(container);
-  if (record) {
-    switch (open_.enter(container)) {
-      case OpenContainers::Enter::Recorded:
-        break;
-      case OpenContainers::Enter::Cycle:
-        PyErr_SetString(PyExc_ValueError, "cycle detected");
-        return false;
-      case OpenContainers::Enter::NoMemory:
-        return false;
-    }
+bool FixedEncoder::check_cycle(PyObject* container, bool& record) noexcept {
+  record = records(container);
+  if (!record) return true;
+  switch (open_.enter(container)) {
+    case OpenContainers::Enter::Recorded:
+      return true;
+    case OpenContainers::Enter::Cycle:
+      PyErr_SetString(PyExc_ValueError, "cycle detected");
+      return false;
+    case OpenContainers::Enter::NoMemory:
+      return false;
   }
+  return false;
+}
+
+bool FixedEncoder::push_below(Frame& top) noexcept {
   Frame* below = frames_.push_slot();
   if (below == nullptr) {
     PyErr_NoMemory();
     return false;
   }
   move_frame(*below, top);
+  return true;
+}
+
+bool FixedEncoder::open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept {
+  bool record;
+  if (!check_cycle(container, record) || !push_below(top)) return false;
   top.recorded = record;
   return w.push(bracket);
 }
@@ -215,19 +251,90 @@ FixedEncoder::Step FixedEncoder::open_sequence(PyObject* container, PyObject* co
   return Step::Opened;
 }
 
-FixedEncoder::Step FixedEncoder::open_dict(PyObject*& value, Frame& top, Writer& w) noexcept {
+// The dict's members are walked here, in a frame of locals, for as long as
+// each is written at once; the first that needs a frame of its own (a
+// nested dict, a list holding containers, anything write_quick leaves but
+// the empty containers) gets the dict's frame pushed, and the main loop goes
+// on from that member. The text and the first error are those of a frame
+// pushed at once, which meets the same members in the same order; at the
+// frame bound the dict fails where that push would.
+template <bool kIfma>
+FixedEncoder::Step FixedEncoder::walk_dict(PyObject*& value, Frame& inner, Writer& w) noexcept {
   PyObject* dict = value;
   const Py_ssize_t size = PyDict_GET_SIZE(dict);
   if (size == 0) return w.append("{}", 2) ? Step::Written : Step::Failed;
-  if (!open(dict, '{', top, w)) return Step::Failed;
-  top.left = size - 1;
-  top.dict = dict;
-  top.read = start_fixed_walk(dict, top.next);
-  if (top.read == 0) {
-    top.read = kDictNext;
-    top.cursor = 0;
+  if (!check_cycle(dict, inner.recorded)) return Step::Failed;
+  if (frames_.size() >= kMaxFrames) {  // where pushing its frame at once fails
+    PyErr_NoMemory();
+    return Step::Failed;
   }
-  return next_entry<false>(top, value, w) ? Step::Opened : Step::Failed;
+  if (!w.push('{')) return Step::Failed;
+  inner.left = size - 1;
+  inner.dict = dict;
+  inner.cursor = 0;
+  inner.read = start_fixed_walk(dict, inner.next);
+  if (inner.read == 0) {
+    inner.read = kDictNext;
+    inner.next = nullptr;
+  }
+  if (!next_entry<false>(inner, value, w)) return Step::Failed;
+  for (;;) {
+    const Quick quick = write_quick<kIfma>(w, value);
+    if (quick == Quick::Failed) return Step::Failed;
+    if (quick == Quick::Other) {
+      PyTypeObject* type = Py_TYPE(value);
+      Quick member = Quick::Other;
+      if (type == &PyList_Type) {
+        member = write_scalar_list<kIfma>(w, value);
+      } else if (type == &PyDict_Type && PyDict_GET_SIZE(value) == 0) {
+        member = quick_result(w.append("{}", 2));
+      }
+      if (member == Quick::Failed) return Step::Failed;
+      if (member == Quick::Other) return Step::Opened;
+    }
+    if (inner.left == 0) {
+      if (!w.push('}')) return Step::Failed;
+      if (inner.recorded) open_.leave();
+      return Step::Written;
+    }
+    --inner.left;
+    if (!next_entry<true>(inner, value, w)) return Step::Failed;
+  }
+}
+
+// The same for a list whose first item is a list: its items are written
+// here while each is a list of scalars; at the first other one the list's
+// frame is pushed, and the main loop goes on from that item.
+template <bool kIfma>
+FixedEncoder::Step FixedEncoder::walk_lists(PyObject*& value, Frame& inner, Writer& w) noexcept {
+  PyObject* list = value;
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  if (!check_cycle(list, inner.recorded)) return Step::Failed;
+  if (frames_.size() >= kMaxFrames) {  // where pushing its frame at once fails
+    PyErr_NoMemory();
+    return Step::Failed;
+  }
+  if (!w.push('[')) return Step::Failed;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = items[i];
+    if (i != 0 && !w.push(',')) return Step::Failed;
+    const Quick quick =
+        Py_TYPE(item) == &PyList_Type ? write_scalar_list<kIfma>(w, item) : Quick::Other;
+    if (quick == Quick::Failed) return Step::Failed;
+    if (quick == Quick::Other) {
+      inner.next = items + i + 1;
+      inner.left = size - i - 1;
+      inner.dict = nullptr;
+      inner.cursor = 0;
+      inner.read = kSequence;
+      value = item;
+      return Step::Opened;
+    }
+  }
+  if (!w.push(']')) return Step::Failed;
+  if (inner.recorded) open_.leave();
+  return Step::Written;
 }
 
 template <bool kComma>

@@ -8,8 +8,10 @@
 //
 // The walk has no recursion: the containers being written are frames on an
 // explicit stack on the heap, the innermost one kept in locals. A list of
-// scalars is written without a frame. Text, errors and their order are those
-// of the other encoder, which meets the same items in the same order.
+// scalars is written without a frame; a dict, and a list of lists, get one
+// only when a member needs it (most innermost ones never do). Text, errors
+// and their order are those of the other encoder, which meets the same items
+// in the same order.
 #pragma once
 
 #include <Python.h>
@@ -85,20 +87,36 @@ class FixedEncoder {
     to.recorded = from.recorded;
   }
 
-  enum class Step : uint8_t { Written, Opened, Failed };
+  // Dict: `value` is a dict, for walk_dict; Lists: a list that starts with
+  // a list, for walk_lists.
+  enum class Step : uint8_t { Written, Opened, Failed, Dict, Lists };
 
   template <bool kIfma>
   bool write_all(PyObject* value, Writer& w) noexcept;
-  // A value that write_quick does not write: a container is opened (its
-  // frame `top`, the one below pushed; `value` its first item or entry value,
-  // a key written), anything else written.
+  // A value that write_quick does not write: a list or tuple is opened (its
+  // frame `top`, the one below pushed; `value` its first item), a dict or a
+  // list of lists left to walk_dict or walk_lists (Dict, Lists), anything
+  // else written.
   template <bool kIfma>
   Step write_other(PyObject*& value, Frame& top, Writer& w) noexcept;
-  // Opens a non-empty container: the cycle check, the frame, the bracket.
+  // The cycle check of a non-empty container being opened: `record` tells
+  // whether its identity went into the open set.
+  bool check_cycle(PyObject* container, bool& record) noexcept;
+  // Pushes `top`'s frame, for a new innermost one to take its place.
+  bool push_below(Frame& top) noexcept;
+  // Opens a non-empty list or tuple: the cycle check, the frame, the bracket.
   bool open(PyObject* container, char bracket, Frame& top, Writer& w) noexcept;
   Step open_sequence(PyObject* container, PyObject* const* items, Py_ssize_t size, PyObject*& value,
                      Frame& top, Writer& w) noexcept;
-  Step open_dict(PyObject*& value, Frame& top, Writer& w) noexcept;
+  // Writes the dict `value` up to its first member that needs a frame of
+  // its own: Written (all of it), or Opened with `inner` its frame, for the
+  // caller to push, and `value` that member.
+  template <bool kIfma>
+  Step walk_dict(PyObject*& value, Frame& inner, Writer& w) noexcept;
+  // The same for a list of lists: Written, or Opened at its first item that
+  // is not a list of scalars.
+  template <bool kIfma>
+  Step walk_lists(PyObject*& value, Frame& inner, Writer& w) noexcept;
   // The next entry of the dict `top`: its key written (after a comma when
   // `kComma`), its value in `value`.
   template <bool kComma>
