@@ -8,8 +8,9 @@ For each document and direction (decode from bytes and from str, encode to
 bytes and to str, and decoding from str and the two encodes again cold: each
 call on a str or value of its own, fresh from bytes.decode or json.loads)
 the codecs run round by round, interleaved, each
-round a batch of calls per codec in a rotating order, so that drift of the
-machine hits all of them alike.  Reported: the median time per call over the
+round a batch of calls per codec in an order of its own (shuffled), so that
+drift of the machine, and what one batch leaves in the caches for the next,
+hit all of them alike.  Reported: the median time per call over the
 rounds, MB/s, and the ratio of tamsel's time to the fastest peer's.  Decoding
 from bytes runs beside the fresh-object floor: marshal.loads of a version-2
 marshal dump of the same value, the cheapest way the interpreter itself has
@@ -32,6 +33,7 @@ import marshal
 import os
 import pathlib
 import platform
+import random
 import statistics
 import subprocess
 import sys
@@ -167,14 +169,20 @@ def calibrate(fn, arg, batch_s):
 
 def interleaved(entries, rounds, batch_s):
     """entries: [(key, fn, arg)], arg a value or a Fresh.  Each round runs one
-    batch of every entry, the order rotating by one each round.  Returns
-    {key: [seconds per call, per round]}."""
+    batch of every entry, in an order of its own (a shuffle with a fixed
+    seed).  A batch leaves the caches and the allocator as it used them, and
+    the next one pays for that: json's encode of a large value, say, pushes
+    the warm value out of the caches.  An order that only rotates keeps every
+    entry behind the same one in every round (tamsel always after json); a
+    shuffle gives each entry other neighbours from round to round, which the
+    median then evens out.  Returns {key: [seconds per call, per round]}."""
     counts = [calibrate(fn, arg, batch_s) for _, fn, arg in entries]
     samples = {key: [] for key, _, _ in entries}
-    k = len(entries)
+    order = list(range(len(entries)))
+    shuffle = random.Random(15).shuffle
     for r in range(rounds):
-        for j in range(k):
-            i = (r + j) % k
+        shuffle(order)
+        for i in order:
             key, fn, arg = entries[i]
             samples[key].append(timed(fn, arg, counts[i]))
     return samples

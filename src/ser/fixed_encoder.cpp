@@ -318,6 +318,11 @@ FixedEncoder::Step FixedEncoder::walk_lists(PyObject*& value, Frame& inner, Writ
   if (!w.push('[')) return Step::Failed;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = items[i];
+    // The list eight items on asked for now: where a value's objects lie
+    // scattered (made after much else was freed), or were pushed out of the
+    // caches since it was last written, each is a miss that the formatting
+    // of one short list cannot hide. Costs nothing measurable otherwise.
+    if (i + 8 < size) __builtin_prefetch(items[i + 8]);
     if (i != 0 && !w.push(',')) return Step::Failed;
     const Quick quick =
         Py_TYPE(item) == &PyList_Type ? write_scalar_list<kIfma>(w, item) : Quick::Other;
