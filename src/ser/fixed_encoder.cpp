@@ -219,6 +219,15 @@ bool FixedEncoder::check_cycle(PyObject* container, bool& record) noexcept {
   return false;
 }
 
+bool FixedEncoder::start_walk(PyObject* container, char bracket, Frame& inner, Writer& w) noexcept {
+  if (!check_cycle(container, inner.recorded)) return false;
+  if (frames_.size() >= kMaxFrames) {  // where pushing its frame at once fails
+    PyErr_NoMemory();
+    return false;
+  }
+  return w.push(bracket);
+}
+
 bool FixedEncoder::push_below(Frame& top) noexcept {
   Frame* below = frames_.push_slot();
   if (below == nullptr) {
@@ -263,12 +272,7 @@ FixedEncoder::Step FixedEncoder::walk_dict(PyObject*& value, Frame& inner, Write
   PyObject* dict = value;
   const Py_ssize_t size = PyDict_GET_SIZE(dict);
   if (size == 0) return w.append("{}", 2) ? Step::Written : Step::Failed;
-  if (!check_cycle(dict, inner.recorded)) return Step::Failed;
-  if (frames_.size() >= kMaxFrames) {  // where pushing its frame at once fails
-    PyErr_NoMemory();
-    return Step::Failed;
-  }
-  if (!w.push('{')) return Step::Failed;
+  if (!start_walk(dict, '{', inner, w)) return Step::Failed;
   inner.left = size - 1;
   inner.dict = dict;
   inner.cursor = 0;
@@ -310,12 +314,7 @@ FixedEncoder::Step FixedEncoder::walk_lists(PyObject*& value, Frame& inner, Writ
   PyObject* list = value;
   const Py_ssize_t size = PyList_GET_SIZE(list);
   PyObject* const* items = reinterpret_cast<PyListObject*>(list)->ob_item;
-  if (!check_cycle(list, inner.recorded)) return Step::Failed;
-  if (frames_.size() >= kMaxFrames) {  // where pushing its frame at once fails
-    PyErr_NoMemory();
-    return Step::Failed;
-  }
-  if (!w.push('[')) return Step::Failed;
+  if (!start_walk(list, '[', inner, w)) return Step::Failed;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = items[i];
     // The list eight items on asked for now: where a value's objects lie

@@ -102,6 +102,10 @@ class FixedEncoder {
   // The cycle check of a non-empty container being opened: `record` tells
   // whether its identity went into the open set.
   bool check_cycle(PyObject* container, bool& record) noexcept;
+  // The opening of a container walked in a frame of locals (walk_dict,
+  // walk_lists): the cycle check, recorded in `inner`, the frame bound,
+  // checked as if its frame were pushed now, and the bracket.
+  bool start_walk(PyObject* container, char bracket, Frame& inner, Writer& w) noexcept;
   // Pushes `top`'s frame, for a new innermost one to take its place.
   bool push_below(Frame& top) noexcept;
   // Opens a non-empty list or tuple: the cycle check, the frame, the bracket.
